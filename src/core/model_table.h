@@ -1,0 +1,47 @@
+// The built-in table of supported pad models, its vendor sets and the control reply marker.
+#ifndef DOV_CORE_MODEL_TABLE_H
+#define DOV_CORE_MODEL_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct ModelInfo {
+    uint32_t vid;
+    uint32_t pid;
+    uint32_t screenWidth;
+    uint32_t screenHeight;
+    int32_t minX;
+    int32_t maxX;
+    int32_t minY;
+    int32_t maxY;
+    int32_t maxPressure;
+    const char* vendorName;
+    const char* modelName;
+    int32_t encrypted;
+};
+
+constexpr int MODEL_TABLE_SLOTS = 70;
+constexpr int MODEL_TABLE_USED_ROWS = 58;
+
+extern ModelInfo g_modelTable[MODEL_TABLE_SLOTS];
+extern int g_modelIndex;
+extern const char g_vendorName[];
+
+extern const uint32_t LEGACY_VENDOR;
+constexpr int CONTROL_CHANNEL_VENDOR_COUNT = 5;
+extern const uint32_t CONTROL_CHANNEL_VENDORS[CONTROL_CHANNEL_VENDOR_COUNT];
+constexpr int DATA_CHANNEL_VENDOR_COUNT = 3;
+extern const uint32_t DATA_CHANNEL_VENDORS[DATA_CHANNEL_VENDOR_COUNT];
+constexpr int PAD_USAGE_PAGE_COUNT = 4;
+extern const uint16_t PAD_USAGE_PAGES[PAD_USAGE_PAGE_COUNT];
+constexpr uint8_t CTRL_REPORT_ID = 2;
+extern const uint8_t CTRL_REPLY_MARKER[2];
+
+bool IsControlChannelVendor(uint32_t vid);
+bool IsDataChannelVendor(uint32_t vid);
+bool IsPadUsagePage(uint16_t usagePage);
+
+// The current row (g_modelTable at g_modelIndex).
+ModelInfo& CurrentModel();
+
+#endif
