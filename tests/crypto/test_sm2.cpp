@@ -2,6 +2,8 @@
 // checked by OpenSSL's SM2 verification, the set-up states, and the length-word rules.
 #include "sm2.h"
 
+#include "helpers/vectors.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,80 +14,15 @@
 #include <openssl/rand.h>
 
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = dov_test::Bytes;
 
-// ---- key = hex vector files; each case must have every one of its keys read ----
-
-struct VectorCase {
-    std::string source;
-    std::map<std::string, Bytes> values;
-    std::set<std::string> read;
-
-    bool has(const std::string &key) const { return values.count(key) != 0; }
-    const Bytes &get(const std::string &key)
-    {
-        read.insert(key);
-        auto it = values.find(key);
-        if (it == values.end())
-            ADD_FAILURE() << "missing key " << key << " in case " << source;
-        static const Bytes empty;
-        return it == values.end() ? empty : it->second;
-    }
-    void expect_all_read() const
-    {
-        for (const auto &kv : values)
-            EXPECT_TRUE(read.count(kv.first)) << "key " << kv.first << " never read in " << source;
-    }
-};
-
-Bytes from_hex(const std::string &hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-std::vector<VectorCase> read_vectors(const std::string &name)
-{
-    std::ifstream in(std::string(DOV_VECTORS_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << "cannot open " << name;
-    std::vector<VectorCase> cases;
-    VectorCase *current = nullptr;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.rfind("# source:", 0) == 0) {
-            cases.emplace_back();
-            current = &cases.back();
-            current->source = trim(line.substr(9));
-        } else if (line.empty()) {
-            current = nullptr;
-        } else if (line[0] != '#' && current != nullptr) {
-            size_t eq = line.find('=');
-            EXPECT_NE(eq, std::string::npos) << line;
-            if (eq != std::string::npos)
-                current->values[trim(line.substr(0, eq))] = from_hex(trim(line.substr(eq + 1)));
-        }
-    }
-    return cases;
-}
+using dov_test::FromHex;
 
 // ---- OpenSSL as the independent side ----
 
@@ -232,7 +169,7 @@ protected:
         const sm2_curve_text &c = SM2_RecommendedCurve;
         uint16_t bits = static_cast<uint16_t>(8 * id.size());
         Bytes entl = {static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
-        return sm3(concat({entl, id, from_hex(c.a), from_hex(c.b), from_hex(c.gx), from_hex(c.gy),
+        return sm3(concat({entl, id, FromHex(c.a), FromHex(c.b), FromHex(c.gx), FromHex(c.gy),
                            Bytes(pub.begin() + 1, pub.end())}));
     }
 };
@@ -243,41 +180,40 @@ using Sm2NoCurve = ::testing::Test;
 
 TEST_F(Sm2, MatchesTheVectorFile)
 {
-    auto cases = read_vectors("sm2.txt");
-    ASSERT_EQ(cases.size(), 4u);
+    dov_test::VectorFile file("sm2.txt");
+    ASSERT_EQ(file.size(), 4u);
     const sm2_curve_text &c = SM2_RecommendedCurve;
 
-    VectorCase &curve = cases[0];
+    const dov_test::VectorCase &curve = file[0];
     const std::pair<const char *, const char *> fields[] = {
         {"p", c.p}, {"a", c.a}, {"b", c.b}, {"n", c.n}, {"gx", c.gx}, {"gy", c.gy}};
     for (const auto &f : fields)
-        EXPECT_EQ(curve.get(f.first), from_hex(f.second)) << f.first;
+        EXPECT_EQ(curve.Get(f.first), FromHex(f.second)) << f.first;
     EXPECT_STREQ(c.h, "1");
-    curve.expect_all_read();
 
-    for (size_t i = 1; i < cases.size(); ++i) {
-        VectorCase &v = cases[i];
-        SCOPED_TRACE(v.source);
-        Bytes pub = concat({{0x04}, v.get("x"), v.get("y")});
-        const Bytes &id = v.get("id");
-        const Bytes &msg = v.get("msg");
+    for (size_t i = 1; i < file.size(); ++i) {
+        const dov_test::VectorCase &v = file[i];
+        SCOPED_TRACE(v.Name());
+        Bytes pub = concat({{0x04}, v.Get("x"), v.Get("y")});
+        const Bytes &id = v.Get("id");
+        const Bytes &msg = v.Get("msg");
         uint16_t bits = static_cast<uint16_t>(8 * id.size());
-        EXPECT_EQ(v.get("entl"), Bytes({static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)}));
-        EXPECT_EQ(get_z(id, pub), v.get("z"));
+        EXPECT_EQ(v.Get("entl"), Bytes({static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)}));
+        EXPECT_EQ(get_z(id, pub), v.Get("z"));
         Bytes e = get_e(msg, id, pub);
-        EXPECT_EQ(e, v.get("e"));
+        EXPECT_EQ(e, v.Get("e"));
 
         // Q = d*G with our own arithmetic.
-        Bn d = bn_bytes(v.get("d"));
+        Bn d = bn_bytes(v.Get("d"));
         ec_point *q = ec_point_new();
         ec_point_mul(g_sm2Group, q, d.get(), g_sm2Generator);
         ec_point_to_affine(g_sm2Group, q, q);
-        EXPECT_EQ(bytes32(q->X), v.get("x"));
-        EXPECT_EQ(bytes32(q->Y), v.get("y"));
+        EXPECT_EQ(bytes32(q->X), v.Get("x"));
+        EXPECT_EQ(bytes32(q->Y), v.Get("y"));
 
         // The published signature from its fixed nonce: r = e + x1, s = (k - r d) / (1 + d).
-        if (v.has("k")) {
-            Bn k = bn_bytes(v.get("k")), n(BN_new()), x1(BN_new()), y1(BN_new()), z1(BN_new());
+        if (v.Has("k")) {
+            Bn k = bn_bytes(v.Get("k")), n(BN_new()), x1(BN_new()), y1(BN_new()), z1(BN_new());
             ec_group_get_order(g_sm2Group, n.get());
             ec_point_mul(g_sm2Group, q, k.get(), g_sm2Generator);
             ec_point_to_affine(g_sm2Group, q, q);
@@ -290,19 +226,19 @@ TEST_F(Sm2, MatchesTheVectorFile)
             BN_copy(w.get(), d.get());
             BN_add_word(w.get(), 1);
             EXPECT_EQ(bn_mod_div(s.get(), u.get(), w.get(), n.get()), 1);
-            EXPECT_EQ(bytes32(r.get()), v.get("r"));
-            EXPECT_EQ(bytes32(s.get()), v.get("s"));
+            EXPECT_EQ(bytes32(r.get()), v.Get("r"));
+            EXPECT_EQ(bytes32(s.get()), v.Get("s"));
             BN_CTX_free(ctx);
         }
         ec_point_free(q);
 
         // And our own signature of that e verifies with OpenSSL.
         unsigned char sig[64];
-        ASSERT_EQ(SM2_Sign(e.data(), v.get("d").data(), sig), 0);
+        ASSERT_EQ(SM2_Sign(e.data(), v.Get("d").data(), sig), 0);
         Pkey key = sm2_key(pub);
         EXPECT_TRUE(openssl_verifies(key.get(), id, msg, sig));
-        v.expect_all_read();
     }
+    file.ExpectAllRead();
 }
 
 // ---- signatures checked by OpenSSL ----
@@ -542,13 +478,13 @@ TEST(Sm2Setup, StateTable)
     // The generator is (Gx, Gy, 1) and the group has the curve.
     Bn x(BN_new()), y(BN_new()), z(BN_new());
     ec_point_get_xyz(generator, x.get(), y.get(), z.get());
-    EXPECT_EQ(bytes32(x.get()), from_hex(SM2_RecommendedCurve.gx));
-    EXPECT_EQ(bytes32(y.get()), from_hex(SM2_RecommendedCurve.gy));
+    EXPECT_EQ(bytes32(x.get()), FromHex(SM2_RecommendedCurve.gx));
+    EXPECT_EQ(bytes32(y.get()), FromHex(SM2_RecommendedCurve.gy));
     EXPECT_TRUE(BN_is_one(z.get()));
     ec_point_get_xyz(group, x.get(), y.get(), z.get());
-    EXPECT_EQ(bytes32(x.get()), from_hex(SM2_RecommendedCurve.p));
-    EXPECT_EQ(bytes32(y.get()), from_hex(SM2_RecommendedCurve.a));
-    EXPECT_EQ(bytes32(z.get()), from_hex(SM2_RecommendedCurve.b));
+    EXPECT_EQ(bytes32(x.get()), FromHex(SM2_RecommendedCurve.p));
+    EXPECT_EQ(bytes32(y.get()), FromHex(SM2_RecommendedCurve.a));
+    EXPECT_EQ(bytes32(z.get()), FromHex(SM2_RecommendedCurve.b));
     Bn n(BN_new());
     ec_group_get_order(group, n.get());
     EXPECT_EQ(BN_cmp(n.get(), sm2_order()), 0);
