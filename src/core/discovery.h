@@ -3,6 +3,7 @@
 #define DOV_CORE_DISCOVERY_H
 
 #include <string>
+#include <vector>
 
 #include "win32.h"
 
@@ -17,6 +18,15 @@ extern int g_featureReportLength;
 constexpr int REPORT_MODE_ID2 = 1;
 constexpr int REPORT_MODE_ID16 = 2;
 
+// Control reports are never shorter than this, whatever length the pad declares.
+constexpr int CTRL_MIN_REPORT_SIZE = 5;
+
+constexpr unsigned char CTRL_GET_MAX_XY = 0x01;
+constexpr unsigned char CTRL_GET_MAX_PRESSURE = 0x08;
+constexpr unsigned char CTRL_SET_REPORT_MODE = 0x10;
+constexpr unsigned char CTRL_SET_ENCRYPTION_TYPE = 0x83;
+constexpr unsigned char CTRL_GET_ENCRYPTION_TYPE = 0x86;
+
 // 0 when a supported pad was found (its row becomes the current model), 1 when not.
 int GetDeviceStatus(int forOpen);
 int IsModelEncrypted();
@@ -25,7 +35,10 @@ int IsLegacyModel();
 // otherwise an open handle (read and write, synchronous) that the caller closes.
 HANDLE OpenHidInterface(const GUID* hidGuid, int index);
 
-int ReadFromUSB4(const unsigned char* hostReport, unsigned char* reply);
+// One control exchange. The control collection's report length is known only once it is open,
+// so both buffers are resized to it here (never below CTRL_MIN_REPORT_SIZE bytes, new bytes
+// zero); the first g_featureReportLength bytes are sent and received.
+int ReadFromUSB4(std::vector<unsigned char>& hostReport, std::vector<unsigned char>& reply);
 int OpenControlChannel();
 int IsControlCollection(HANDLE handle);
 void CloseControlChannel();
