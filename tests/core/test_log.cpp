@@ -1,0 +1,122 @@
+// The log file: the two writers, the line format and the rotation at 1 MiB.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "helpers/core_fixture.h"
+#include "log.h"
+#include "machine.h"
+#include "pad_connection.h"
+
+namespace {
+
+using dov_test::BackupFilePath;
+using dov_test::FileExists;
+using dov_test::LogFilePath;
+using dov_test::LogText;
+using dov_test::ReadFile;
+
+class Log : public dov_test::CoreTest {
+protected:
+    std::string folder() const { return machine::hostPath("c:\\derodezazevu"); }
+    void writeFile(const std::string& path, const std::string& bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+};
+
+TEST_F(Log, SwitchedOffWriteLogTouchesNothing)
+{
+    WriteLog("hidden\n");
+    EXPECT_FALSE(FileExists(folder()));
+
+    WriteLogAlways("always\n");
+    EXPECT_EQ(LogText(), "always\n");
+    WriteLog("still hidden\n");
+    EXPECT_EQ(LogText(), "always\n");
+}
+
+TEST_F(Log, AnyNonZeroSwitchWrites)
+{
+    g_logEnabled = -3;
+    WriteLog("first\n");
+    WriteLog("second\n");  // the folder exists now: no error
+    EXPECT_EQ(LogText(), "first\nsecond\n");
+}
+
+TEST_F(Log, LineIsLocalTimeSpaceMessage)
+{
+    WriteLogAlways("[ OPEN DEVICE ][+]\n");
+    const std::string raw = ReadFile(LogFilePath());
+    EXPECT_TRUE(std::regex_match(raw, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[ OPEN DEVICE \]\[\+\]\n)")))
+        << raw;
+}
+
+TEST_F(Log, MessageIsWrittenUnchangedAndAddsNoLineEnd)
+{
+    WriteLogAlways("100% %s %d %n");
+    WriteLogAlways("next\n");
+    const std::string raw = ReadFile(LogFilePath());
+    EXPECT_TRUE(std::regex_match(raw, std::regex(R"(\S+ \S+ 100% %s %d %n\S+ \S+ next\n)"))) << raw;
+}
+
+TEST_F(Log, FolderNameTakenByAFileDropsTheLine)
+{
+    writeFile(folder(), "not a folder");
+    WriteLogAlways("lost\n");
+    EXPECT_EQ(ReadFile(folder()), "not a folder");
+}
+
+TEST_F(Log, JustBelowThresholdIsNotRotated)
+{
+    const std::string filler(0x100000 - 1, 'a');
+    writeFile(LogFilePath(), filler);
+    writeFile(BackupFilePath(), "old backup");
+
+    WriteLogAlways("line\n");
+
+    const std::string log = ReadFile(LogFilePath());
+    EXPECT_GT(log.size(), 0x100000u);  // it grows past the threshold by one line
+    EXPECT_EQ(log.compare(0, filler.size(), filler), 0);
+    EXPECT_EQ(ReadFile(BackupFilePath()), "old backup");
+}
+
+TEST_F(Log, AtThresholdTheWholeFileMovesToTheBackup)
+{
+    const std::string filler(0x100000, 'b');
+    writeFile(LogFilePath(), filler);
+    writeFile(BackupFilePath(), "old backup");
+
+    WriteLogAlways("fresh\n");
+
+    EXPECT_EQ(ReadFile(BackupFilePath()), filler);
+    EXPECT_EQ(LogText(), "fresh\n");  // the new line is the first of the emptied file
+
+    WriteLogAlways("again\n");  // far below the threshold now
+    EXPECT_EQ(LogText(), "fresh\nagain\n");
+    EXPECT_EQ(ReadFile(BackupFilePath()), filler);
+}
+
+TEST_F(Log, GatedWriterRotatesToo)
+{
+    const std::string filler(0x100000 + 100, 'c');
+    writeFile(LogFilePath(), filler);
+    g_logEnabled = 1;
+    WriteLog("gated\n");
+    EXPECT_EQ(ReadFile(BackupFilePath()), filler);
+    EXPECT_EQ(LogText(), "gated\n");
+}
+
+TEST_F(Log, RotateWithoutLogFileDoesNothing)
+{
+    RotateLog();
+    EXPECT_FALSE(FileExists(LogFilePath()));
+    EXPECT_FALSE(FileExists(BackupFilePath()));
+}
+
+}  // namespace
