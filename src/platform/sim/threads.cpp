@@ -1,0 +1,61 @@
+// CreateThread: a real thread behind an entry of the machine's handle table.
+//
+// As on Windows, the handle only refers to the thread: closing it does not end the thread, which
+// runs its start routine to the end on its own. machine::runningThreadCount counts the threads
+// whose start routine has not returned yet.
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "handles.h"
+#include "machine.h"
+#include "win32.h"
+
+namespace {
+
+struct ThreadObject : sim::SimObject {
+    ThreadObject() : sim::SimObject(sim::Kind::Thread) {}
+    std::atomic<bool> finished{false};
+    std::atomic<DWORD> exitCode{0};
+};
+
+std::atomic<int> g_runningThreads{0};
+std::atomic<DWORD> g_nextThreadId{0x100};
+
+}  // namespace
+
+namespace machine {
+
+int runningThreadCount() { return g_runningThreads.load(); }
+
+}  // namespace machine
+
+SIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                            LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                            DWORD creationFlags, LPDWORD threadId) {
+    (void)security;
+    (void)stackSize;
+    (void)creationFlags;
+    if (startAddress == nullptr) {
+        sim::setLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto object = std::make_shared<ThreadObject>();
+    DWORD id = g_nextThreadId.fetch_add(4);
+    // Counted before the thread exists, so a caller sees it running as soon as it has the handle.
+    ++g_runningThreads;
+    try {
+        std::thread([object, startAddress, parameter] {
+            object->exitCode = startAddress(parameter);
+            object->finished = true;
+            --g_runningThreads;
+        }).detach();
+    } catch (const std::system_error&) {
+        --g_runningThreads;
+        sim::setLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (threadId != nullptr) *threadId = id;
+    return sim::newHandle(object);
+}
