@@ -189,31 +189,34 @@ int ec_point_double(const ec_group *group, ec_point *res, const ec_point *point)
     if (ctx == NULL)
         return 0;
     const BIGNUM *p = group->p;
-    BIGNUM *x = BN_CTX_get(ctx), *y = BN_CTX_get(ctx), *z = BN_CTX_get(ctx);
-    BIGNUM *three = BN_CTX_get(ctx);
-    BIGNUM *z2 = BN_CTX_get(ctx), *z4 = BN_CTX_get(ctx), *az4 = BN_CTX_get(ctx);
-    BIGNUM *x2 = BN_CTX_get(ctx), *x2_3 = BN_CTX_get(ctx), *m = BN_CTX_get(ctx);
-    BIGNUM *yz = BN_CTX_get(ctx), *z3 = BN_CTX_get(ctx), *y2 = BN_CTX_get(ctx);
-    BIGNUM *xy2 = BN_CTX_get(ctx), *s = BN_CTX_get(ctx), *s2 = BN_CTX_get(ctx);
-    BIGNUM *x3 = BN_CTX_get(ctx), *t = BN_CTX_get(ctx), *u = BN_CTX_get(ctx);
-    BIGNUM *y3 = BN_CTX_get(ctx);
-    int ok = y3 != NULL && copy_in(point, x, y, z) && BN_dec2bn(&three, "3");
+    /* The result is written only once all of it is known, so it may be the point. */
+    const BIGNUM *x = point->X, *y = point->Y, *z = point->Z;
+    BIGNUM *three = BN_CTX_get(ctx), *m = BN_CTX_get(ctx), *s = BN_CTX_get(ctx);
+    BIGNUM *y2 = BN_CTX_get(ctx), *x3 = BN_CTX_get(ctx), *y3 = BN_CTX_get(ctx);
+    BIGNUM *z3 = BN_CTX_get(ctx), *t = BN_CTX_get(ctx);
+    int ok = t != NULL && BN_dec2bn(&three, "3");
 
     if (ok && (BN_is_zero(y) || BN_is_zero(z))) {
         ok = set_infinity(res);
         goto done;
     }
-    /* M = 3X^2 + aZ^4 and S = 4XY^2 stay unreduced, as does T = 8Y^4. */
-    ok = ok && mul_mod(z2, z, z, p, ctx) && mul_mod(z4, z2, z2, p, ctx) &&
-         mul_mod(az4, group->a, z4, p, ctx) && mul_mod(x2, x, x, p, ctx) &&
-         mul_mod(x2_3, three, x2, p, ctx) && BN_add(m, x2_3, az4) &&
-         mul_mod(yz, y, z, p, ctx) && twice(z3, yz) && BN_nnmod(z3, z3, p, ctx) &&
-         mul_mod(y2, y, y, p, ctx) && mul_mod(xy2, x, y2, p, ctx) &&
-         twice(s, xy2) && twice(s, s) &&
-         BN_mul(t, m, m, ctx) && twice(s2, s) && BN_sub(x3, t, s2) && BN_nnmod(x3, x3, p, ctx) &&
-         BN_mul(t, y2, y2, ctx) && twice(t, t) && twice(t, t) && twice(t, t) &&
-         BN_sub(u, s, x3) && BN_mul(y3, m, u, ctx) && BN_sub(y3, y3, t) &&
-         BN_nnmod(y3, y3, p, ctx) && set_coordinates(res, x3, y3, z3);
+    /* M = 3X^2 + aZ^4, S = 4XY^2 and T = 8Y^4 stay unreduced. t is scratch. */
+    ok = ok && mul_mod(t, z, z, p, ctx)                       /* Z^2 */
+         && mul_mod(t, t, t, p, ctx)                          /* Z^4 */
+         && mul_mod(t, group->a, t, p, ctx)                   /* aZ^4 */
+         && mul_mod(m, x, x, p, ctx)                          /* X^2 */
+         && mul_mod(m, three, m, p, ctx)                      /* 3X^2 */
+         && BN_add(m, m, t)                                   /* M */
+         && mul_mod(t, y, z, p, ctx)                          /* YZ */
+         && twice(z3, t) && BN_nnmod(z3, z3, p, ctx)          /* Z3 = 2YZ */
+         && mul_mod(y2, y, y, p, ctx)                         /* Y^2 */
+         && mul_mod(s, x, y2, p, ctx) && twice(s, s) && twice(s, s) /* S = 4XY^2 */
+         && BN_mul(x3, m, m, ctx) && twice(t, s) && BN_sub(x3, x3, t) &&
+         BN_nnmod(x3, x3, p, ctx)                             /* X3 = M^2 - 2S */
+         && BN_sub(y3, s, x3) && BN_mul(y3, m, y3, ctx)       /* M(S - X3) */
+         && BN_mul(t, y2, y2, ctx) && twice(t, t) && twice(t, t) && twice(t, t) /* T = 8Y^4 */
+         && BN_sub(y3, y3, t) && BN_nnmod(y3, y3, p, ctx)     /* Y3 = M(S - X3) - T */
+         && set_coordinates(res, x3, y3, z3);
 done:
     work_end(ctx);
     return ok;
@@ -248,13 +251,13 @@ int ec_point_add(const ec_group *group, ec_point *res, const ec_point *p0, const
     if (ctx == NULL)
         return 0;
     const BIGNUM *p = group->p;
-    BIGNUM *x0 = BN_CTX_get(ctx), *y0 = BN_CTX_get(ctx), *z0 = BN_CTX_get(ctx);
-    BIGNUM *x1 = BN_CTX_get(ctx), *y1 = BN_CTX_get(ctx), *z1 = BN_CTX_get(ctx);
+    /* The result is written only once all of it is known, so it may be an operand. */
+    const BIGNUM *x0 = p0->X, *y0 = p0->Y, *z0 = p0->Z;
+    const BIGNUM *x1 = p1->X, *y1 = p1->Y, *z1 = p1->Z;
     BIGNUM *one = BN_CTX_get(ctx), *t = BN_CTX_get(ctx), *z0z1 = BN_CTX_get(ctx);
     BIGNUM *u0 = BN_CTX_get(ctx), *s0 = BN_CTX_get(ctx), *u1 = BN_CTX_get(ctx);
     BIGNUM *s1 = BN_CTX_get(ctx), *w = BN_CTX_get(ctx), *r = BN_CTX_get(ctx);
-    int ok = r != NULL && copy_in(p0, x0, y0, z0) && copy_in(p1, x1, y1, z1) &&
-             BN_dec2bn(&one, "1");
+    int ok = r != NULL && BN_dec2bn(&one, "1");
     if (!ok)
         goto done;
 
