@@ -1,6 +1,7 @@
 // The process-wide handle table and the per-thread last error.
 #include "handles.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -87,6 +88,34 @@ int openHandleCount(const std::function<bool(const SimObject&)>& filter) {
     return count;
 }
 
+void Waitable::signal() {
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_ = true;
+    changed_.notify_all();
+}
+
+void Waitable::unsignal() {
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_ = false;
+}
+
+bool Waitable::isSignalled() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return signalled_;
+}
+
+bool Waitable::wait(DWORD milliseconds) {
+    std::unique_lock<std::mutex> guard(lock_);
+    auto isSet = [this] { return signalled_; };
+    if (milliseconds == INFINITE) {
+        changed_.wait(guard, isSet);
+    } else if (!changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), isSet)) {
+        return false;
+    }
+    if (!manualReset_) signalled_ = false;
+    return true;
+}
+
 void setLastError(DWORD error) { t_lastError = error; }
 DWORD lastError() { return t_lastError; }
 
@@ -109,7 +138,12 @@ void runResetHooks() {
 }  // namespace sim
 
 SIM_API BOOL CloseHandle(HANDLE object) {
-    if (!sim::closeHandle(object)) {
+    // Device information sets and registry keys are not kernel handles: they have closers of
+    // their own, and CloseHandle refuses them as Windows does.
+    auto found = sim::lookupObject(object);
+    bool closable = found && found->kind != sim::Kind::DeviceInfoSet &&
+                    found->kind != sim::Kind::RegistryKey;
+    if (!closable || !sim::closeHandle(object)) {
         sim::setLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -7,8 +7,10 @@
 #ifndef DOV_PLATFORM_SIM_HANDLES_H
 #define DOV_PLATFORM_SIM_HANDLES_H
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "win32.h"
 
@@ -26,6 +28,26 @@ public:
     virtual ~SimObject() = default;
     virtual void close() {}
     const Kind kind;
+};
+
+// An object WaitForSingleObject can wait on (events; threads, which are signalled when they
+// end). A manual-reset object stays signalled until reset; an auto-reset one is reset by the
+// one wait that it releases.
+class Waitable : public SimObject {
+public:
+    Waitable(Kind k, bool manualReset, bool initiallySignalled)
+        : SimObject(k), manualReset_(manualReset), signalled_(initiallySignalled) {}
+    SIM_INTERNAL void signal();
+    SIM_INTERNAL void unsignal();
+    SIM_INTERNAL bool isSignalled();
+    // True when the object was (or became) signalled within the time; INFINITE waits for good.
+    SIM_INTERNAL bool wait(DWORD milliseconds);
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const bool manualReset_;
+    bool signalled_;
 };
 
 // Enters the object into the table and returns its new handle.

@@ -1,0 +1,199 @@
+// ReadFile, WriteFile and GetOverlappedResult on HID interfaces.
+//
+// An overlapped read completes at once from the interface's input buffer or waits for the
+// device's next input report; it ends early when its handle is closed or the device goes away.
+// Synchronous reads and writes go to the device's handler on the caller's thread.
+#include <algorithm>
+#include <cstring>
+
+#include "machine_state.h"
+
+namespace sim {
+namespace {
+
+std::shared_ptr<HidFile> openFile(HANDLE handle, DWORD neededAccess) {
+    auto file = lookup<HidFile>(handle);
+    if (!file) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if ((file->access & neededAccess) == 0) {
+        setLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
+// The event of an OVERLAPPED, when it names one; false when it names something else.
+bool overlappedEvent(const OVERLAPPED& overlapped, std::shared_ptr<Waitable>* event) {
+    if (!overlapped.hEvent) return true;
+    *event = lookup<Waitable>(overlapped.hEvent);
+    if (*event && (*event)->kind == Kind::Event) return true;
+    setLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+DWORD errorOfStatus(ULONG_PTR status) {
+    switch (status) {
+        case kStatusCancelled: return ERROR_OPERATION_ABORTED;
+        case kStatusDeviceNotConnected: return ERROR_DEVICE_NOT_CONNECTED;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// A read or write that finished at once: the OVERLAPPED, when given, reports it as well.
+void completeAtOnce(LPOVERLAPPED overlapped, const std::shared_ptr<Waitable>& event, DWORD bytes) {
+    if (!overlapped) return;
+    {
+        std::lock_guard<std::mutex> guard(theMachine().lock);
+        overlapped->InternalHigh = bytes;
+        overlapped->Internal = kStatusSuccess;
+    }
+    if (event) event->signal();
+}
+
+BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DWORD length,
+                         LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    std::shared_ptr<Waitable> event;
+    if (!overlapped) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!overlappedEvent(*overlapped, &event)) return FALSE;
+    // As on Windows, starting the read resets its event.
+    if (event) event->unsignal();
+    if (bytesRead) *bytesRead = 0;
+
+    Machine& m = theMachine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    HidInterface& iface = *file->iface;
+    overlapped->InternalHigh = 0;
+    if (!iface.present || iface.readsFail) {
+        overlapped->Internal = iface.present ? kStatusUnsuccessful : kStatusDeviceNotConnected;
+        setLastError(errorOfStatus(overlapped->Internal));
+        return FALSE;
+    }
+    PendingRead read{file.get(), static_cast<uint8_t*>(buffer), length, overlapped, event};
+    if (!iface.input.empty()) {
+        const std::vector<uint8_t>& report = iface.input.front();
+        DWORD bytes = static_cast<DWORD>(std::min<size_t>(report.size(), length));
+        if (bytes) memcpy(buffer, report.data(), bytes);
+        iface.input.pop_front();
+        finishRead(read, kStatusSuccess, bytes);
+        if (bytesRead) *bytesRead = bytes;
+        return TRUE;
+    }
+    overlapped->Internal = kStatusPending;
+    iface.pending.push_back(read);
+    m.changed.notify_all();
+    setLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+std::shared_ptr<machine::HidHandler> presentHandler(const HidFile& file) {
+    std::lock_guard<std::mutex> guard(theMachine().lock);
+    if (!file.iface->present || !file.iface->handler) {
+        setLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return nullptr;
+    }
+    return file.iface->handler;
+}
+
+bool isPendingLocked(const HidInterface& iface, const OVERLAPPED* overlapped) {
+    return std::any_of(iface.pending.begin(), iface.pending.end(),
+                       [&](const PendingRead& r) { return r.overlapped == overlapped; });
+}
+
+}  // namespace
+
+void HidFile::close() {
+    Machine& m = theMachine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto& pending = iface->pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->owner != this) {
+            ++it;
+            continue;
+        }
+        finishRead(*it, kStatusCancelled, 0);
+        it = pending.erase(it);
+    }
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+SIM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                      LPOVERLAPPED overlapped) {
+    auto hid = openFile(file, GENERIC_READ);
+    if (!hid) return FALSE;
+    if (!buffer && bytesToRead) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (hid->overlapped) return startOverlappedRead(hid, buffer, bytesToRead, bytesRead, overlapped);
+
+    std::shared_ptr<Waitable> event;
+    if (overlapped && !overlappedEvent(*overlapped, &event)) return FALSE;
+    if (bytesRead) *bytesRead = 0;
+    auto handler = presentHandler(*hid);
+    if (!handler) return FALSE;
+    size_t got = 0;
+    if (!handler->readReport(static_cast<uint8_t*>(buffer), bytesToRead, &got)) {
+        setLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    DWORD bytes = static_cast<DWORD>(std::min<size_t>(got, bytesToRead));
+    if (bytesRead) *bytesRead = bytes;
+    completeAtOnce(overlapped, event, bytes);
+    return TRUE;
+}
+
+SIM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                       LPOVERLAPPED overlapped) {
+    auto hid = openFile(file, GENERIC_WRITE);
+    if (!hid) return FALSE;
+    if ((!buffer && bytesToWrite) || (hid->overlapped && !overlapped)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<Waitable> event;
+    if (overlapped && !overlappedEvent(*overlapped, &event)) return FALSE;
+    if (event) event->unsignal();
+    if (bytesWritten) *bytesWritten = 0;
+    auto handler = presentHandler(*hid);
+    if (!handler) return FALSE;
+    // Output reports are written whole and at once, also on an overlapped handle.
+    if (!handler->writeReport(static_cast<const uint8_t*>(buffer), bytesToWrite)) {
+        setLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (bytesWritten) *bytesWritten = bytesToWrite;
+    completeAtOnce(overlapped, event, bytesToWrite);
+    return TRUE;
+}
+
+SIM_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                                 BOOL wait) {
+    if (!overlapped) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto hid = lookup<HidFile>(file);
+    Machine& m = theMachine();
+    std::unique_lock<std::mutex> guard(m.lock);
+    // Waiting is bounded by the read itself: it ends when the device answers, the handle is
+    // closed or the device goes away.
+    if (wait && hid) m.changed.wait(guard, [&] { return !isPendingLocked(*hid->iface, overlapped); });
+    ULONG_PTR status = overlapped->Internal;
+    DWORD bytes = static_cast<DWORD>(overlapped->InternalHigh);
+    if (status == kStatusPending) {
+        setLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    if (bytesTransferred) *bytesTransferred = bytes;
+    if (status == kStatusSuccess) return TRUE;
+    setLastError(errorOfStatus(status));
+    return FALSE;
+}

@@ -1,0 +1,14 @@
+// Restoring the simulated machine to an empty one, and counting its open handles.
+#include "machine_state.h"
+
+namespace machine {
+
+void reset() {
+    sim::detachAllDevices();
+    sim::detachAllMonitors();
+    sim::runResetHooks();
+}
+
+int openHandleCount() { return sim::openHandleCount(); }
+
+}  // namespace machine
