@@ -4,8 +4,9 @@
  *
  * Several intermediates of the addition are deliberately left unreduced: the final
  * halving of N is an exact shift only while N is formed from the exact integers.
- * Each operation works on copies of its operands inside a BN_CTX of its own, so a
- * result may alias an operand, and nothing outlives the call.
+ * Each operation writes its result only after it has read all of its operands (or
+ * copied them), so a result may alias an operand; its work values live in a BN_CTX
+ * of its own, and nothing outlives the call.
  */
 #include "ec_operations.h"
 
@@ -222,7 +223,7 @@ done:
     return ok;
 }
 
-/* Both points given and W = U0 - U1, R = S0 - S1 known to be non-zero in W. */
+/* The general case: two finite points with W = U0 - U1 non-zero. */
 static int add_distinct(const ec_group *group, ec_point *res, const BIGNUM *z0z1,
                         const BIGNUM *u0, const BIGNUM *s0, const BIGNUM *w, const BIGNUM *r,
                         BN_CTX *ctx)

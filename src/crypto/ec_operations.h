@@ -4,7 +4,7 @@
  *
  * A point (X, Y, Z) stands for the affine point (X/Z^2, Y/Z^3); any triple with
  * Z = 0 is the point at infinity, and the operations write that point as (1, 1, 0).
- * Every operation copies its operands before it writes its result, so a result may
+ * Every operation reads all of its operands before it writes its result, so a result may
  * be the same record as an operand. Every BIGNUM a caller passes stays the caller's.
  */
 #ifndef DOV_CRYPTO_EC_OPERATIONS_H
