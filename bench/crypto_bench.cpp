@@ -1,236 +1,214 @@
-// Speed of the crypto modules beside OpenSSL doing the same work in the same run.
+// Crypto library benchmarks: each function of ours beside its OpenSSL counterpart in the
+// same run; main prints the ratio of every pair after the runs.
 //
-// Pairing: a benchmark named BM_<Thing>_Ours is compared with BM_<Thing>_OpenSSL; after
-// the normal console output, main prints "<Thing>: ours / OpenSSL = <ratio>x" for every
-// pair that ran. Benchmarks without a partner are reported as usual.
-#include <benchmark/benchmark.h>
+// To add a measurement: write a BENCHMARK for ours and one for the reference, and add a
+// line to kPairs below (with a goal, if there is one).
+#include "aes_decrypt.h"
+#include "rsa_raw.h"
+#include "sm3.h"
+#include "sm4.h"
 
+#include <benchmark/benchmark.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "ec_operations.h"
-#include "seal_random.h"
-#include "sm2.h"
-
 namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &x : b)
+        x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// One-shot EVP decryption without padding, as a caller with no cached context would do it.
+bool OpensslDecrypt(const EVP_CIPHER *cipher, const uint8_t *key, const uint8_t *iv, const uint8_t *in, int len,
+                    uint8_t *out)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int n = 0, fin = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv) == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+              EVP_DecryptUpdate(ctx, out, &n, in, len) == 1 && EVP_DecryptFinal_ex(ctx, out + n, &fin) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+// ---- SM3 ----
+
+void BM_Sm3Digest1k(benchmark::State &state)
+{
+    Bytes msg = RandomBytes(1024, 1);
+    uint8_t md[32];
+    for (auto _ : state) {
+        sm3_digest(static_cast<int>(msg.size()), msg.data(), md);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+}
+BENCHMARK(BM_Sm3Digest1k);
+
+void BM_OpensslSm3Digest1k(benchmark::State &state)
+{
+    Bytes msg = RandomBytes(1024, 1);
+    uint8_t md[32];
+    unsigned int len;
+    for (auto _ : state) {
+        EVP_Digest(msg.data(), msg.size(), md, &len, EVP_sm3(), nullptr);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+}
+BENCHMARK(BM_OpensslSm3Digest1k);
+
+// ---- SM4-CBC of one 32-byte pen-report body, key schedule included ----
+
+void BM_Sm4CbcDecrypt32(benchmark::State &state)
+{
+    Bytes key = RandomBytes(16, 2), iv = RandomBytes(16, 3), ct = RandomBytes(32, 4);
+    uint8_t out[32];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SM4_Decrypt(iv.data(), out, 32, ct.data(), key.data(), 1));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Sm4CbcDecrypt32);
+
+void BM_OpensslSm4CbcDecrypt32(benchmark::State &state)
+{
+    Bytes key = RandomBytes(16, 2), iv = RandomBytes(16, 3), ct = RandomBytes(32, 4);
+    uint8_t out[64];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(OpensslDecrypt(EVP_sm4_cbc(), key.data(), iv.data(), ct.data(), 32, out));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpensslSm4CbcDecrypt32);
+
+// ---- AES-256-CBC of one 32-byte body, one-shot as the pen-report path does it ----
+
+void BM_AesdOneShot256Cbc32(benchmark::State &state)
+{
+    Bytes key = RandomBytes(32, 5), iv = RandomBytes(16, 6), ct = RandomBytes(32, 7);
+    uint8_t out[32];
+    for (auto _ : state) {
+        uint8_t ivWork[16];
+        memcpy(ivWork, iv.data(), 16);
+        AesdContext *ctx = AesdAlloc();
+        AesdSetOption(ctx, AesdOptionCbc, ivWork);
+        AesdKeyImport(ctx, key.data(), 32);
+        uint32_t len = 0;
+        AesdDecrypt(ctx, ct.data(), 32, nullptr, &len, nullptr, 0);
+        AesdDecrypt(ctx, ct.data(), 32, out, &len, ivWork, 0);
+        AesdFree(&ctx);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_AesdOneShot256Cbc32);
+
+void BM_OpensslAes256CbcDecrypt32(benchmark::State &state)
+{
+    Bytes key = RandomBytes(32, 5), iv = RandomBytes(16, 6), ct = RandomBytes(32, 7);
+    uint8_t out[64];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(OpensslDecrypt(EVP_aes_256_cbc(), key.data(), iv.data(), ct.data(), 32, out));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpensslAes256CbcDecrypt32);
+
+// ---- textbook RSA, 2048-bit modulus, exponent 65537, little-endian strings ----
+
+struct RsaCase {
+    Bytes modulus, input;
+    const uint8_t exponent[3] = {0x01, 0x00, 0x01};
+    RsaCase() : modulus(RandomBytes(256, 8)), input(RandomBytes(256, 9))
+    {
+        modulus[0] |= 1;      // odd, like an RSA modulus
+        modulus[255] |= 0x80; // 2048 bits
+        input[255] &= 0x7F;   // below the modulus
+    }
+};
+
+void BM_RsaRawTransform2048(benchmark::State &state)
+{
+    RsaCase c;
+    uint8_t out[256];
+    const uint32_t modBits = static_cast<uint32_t>(BitLengthLE(c.modulus.data(), 256));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RsaRawTransform(c.input.data(), c.exponent, c.modulus.data(), out, 17, modBits));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RsaRawTransform2048);
+
+void BM_OpensslBnModExp2048(benchmark::State &state)
+{
+    RsaCase c;
+    uint8_t out[256];
+    BN_CTX *ctx = BN_CTX_new();
+    for (auto _ : state) {
+        // Byte strings in and out, as the transform takes and gives them.
+        BIGNUM *x = BN_lebin2bn(c.input.data(), 256, nullptr);
+        BIGNUM *e = BN_lebin2bn(c.exponent, 3, nullptr);
+        BIGNUM *m = BN_lebin2bn(c.modulus.data(), 256, nullptr);
+        BIGNUM *r = BN_new();
+        BN_mod_exp(r, x, e, m, ctx);
+        BN_bn2lebinpad(r, out, 256);
+        BN_free(x);
+        BN_free(e);
+        BN_free(m);
+        BN_free(r);
+        benchmark::ClobberMemory();
+    }
+    BN_CTX_free(ctx);
+}
+BENCHMARK(BM_OpensslBnModExp2048);
 
 // ---- ratio report ----
 
+struct Pair {
+    const char *ours;
+    const char *reference;
+    double goal_us;    // absolute goal for ours in microseconds, 0 for none
+    double goal_ratio; // goal for ours / reference, 0 for none
+};
+
+const Pair kPairs[] = {
+    {"BM_Sm3Digest1k", "BM_OpensslSm3Digest1k", 0, 0},
+    {"BM_Sm4CbcDecrypt32", "BM_OpensslSm4CbcDecrypt32", 3.0, 0},
+    {"BM_AesdOneShot256Cbc32", "BM_OpensslAes256CbcDecrypt32", 20.0, 0},
+    {"BM_RsaRawTransform2048", "BM_OpensslBnModExp2048", 0, 3.0},
+};
+
+// The console output as usual, and the mean real time per iteration of every run, in us.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const
-    {
-        const std::string ours = "_Ours", theirs = "_OpenSSL";
-        bool header = false;
-        for (const auto &kv : seconds_) {
-            const std::string &name = kv.first;
-            size_t at = name.rfind(ours);
-            if (at == std::string::npos || at + ours.size() != name.size())
+        for (const auto &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            auto partner = seconds_.find(name.substr(0, at) + theirs);
-            if (partner == seconds_.end() || partner->second <= 0)
-                continue;
-            if (!header) {
-                std::printf("\nRatios to OpenSSL (real time, lower is better):\n");
-                header = true;
-            }
-            std::printf("  %-40s ours %10.2f us, OpenSSL %10.2f us, ratio %6.2fx\n",
-                        name.substr(3, at - 3).c_str(), kv.second * 1e6, partner->second * 1e6,
-                        kv.second / partner->second);
+            times_us[run.benchmark_name()] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
         }
     }
-
-private:
-    std::map<std::string, double> seconds_;
+    std::map<std::string, double> times_us;
 };
 
-// ---- SM2 and EC point arithmetic ----
-
-struct Sm2Key {
-    BIGNUM *d = BN_new();
-    unsigned char d_bytes[32];
-    unsigned char pub[65];
-    unsigned char e[32];
-    EVP_PKEY *pkey = nullptr;
-
-    Sm2Key()
-    {
-        EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-        BIGNUM *range = BN_dup(EC_GROUP_get0_order(group));
-        BN_sub_word(range, 2);
-        BN_rand_range(d, range);
-        BN_add_word(d, 1);
-        BN_bn2binpad(d, d_bytes, 32);
-        EC_POINT *q = EC_POINT_new(group);
-        EC_POINT_mul(group, q, d, nullptr, nullptr, nullptr);
-        EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr);
-        RAND_bytes(e, sizeof e);
-
-        OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-        OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub);
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
-        OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-        EVP_PKEY_fromdata_init(ctx);
-        EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
-        OSSL_PARAM_BLD_free(bld);
-        EC_POINT_free(q);
-        BN_free(range);
-        EC_GROUP_free(group);
-    }
-    ~Sm2Key()
-    {
-        EVP_PKEY_free(pkey);
-        BN_free(d);
-    }
-};
-
-void BM_SM2_Sign_Ours(benchmark::State &state)
-{
-    Sm2Key key;
-    SM2_Init();
-    unsigned char sig[64];
-    for (auto _ : state) {
-        if (SM2_Sign(key.e, key.d_bytes, sig) != 0)
-            state.SkipWithError("SM2_Sign failed");
-        benchmark::DoNotOptimize(sig);
-    }
-    SM2_Free();
-}
-BENCHMARK(BM_SM2_Sign_Ours)->Unit(benchmark::kMicrosecond);
-
-// OpenSSL's SM2 signature of the same kind of 32-byte digest e.
-void BM_SM2_Sign_OpenSSL(benchmark::State &state)
-{
-    Sm2Key key;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.pkey, nullptr);
-    if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1) {
-        state.SkipWithError("no OpenSSL SM2 signing context");
-        EVP_PKEY_CTX_free(ctx);
-        return;
-    }
-    unsigned char sig[128];
-    for (auto _ : state) {
-        size_t len = sizeof sig;
-        if (EVP_PKEY_sign(ctx, sig, &len, key.e, sizeof key.e) != 1)
-            state.SkipWithError("EVP_PKEY_sign failed");
-        benchmark::DoNotOptimize(sig);
-    }
-    EVP_PKEY_CTX_free(ctx);
-}
-BENCHMARK(BM_SM2_Sign_OpenSSL)->Unit(benchmark::kMicrosecond);
-
-// k*G for a full 256-bit k, as the signing core does it (Jacobian result, no conversion).
-void BM_EC_PointMul256_Ours(benchmark::State &state)
-{
-    SM2_Init();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point *r = ec_point_new();
-    for (auto _ : state)
-        ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
-    ec_point_free(r);
-    BN_free(k);
-    SM2_Free();
-}
-BENCHMARK(BM_EC_PointMul256_Ours)->Unit(benchmark::kMicrosecond);
-
-void BM_EC_PointMul256_OpenSSL(benchmark::State &state)
-{
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    EC_POINT *r = EC_POINT_new(group);
-    for (auto _ : state)
-        EC_POINT_mul(group, r, nullptr, EC_GROUP_get0_generator(group), k, ctx);
-    EC_POINT_free(r);
-    BN_free(k);
-    BN_CTX_free(ctx);
-    EC_GROUP_free(group);
-}
-BENCHMARK(BM_EC_PointMul256_OpenSSL)->Unit(benchmark::kMicrosecond);
-
-// The pieces of one signature, to see where its time goes.
-void BM_EC_PointDouble_Ours(benchmark::State &state)
-{
-    SM2_Init();
-    ec_point *r = ec_point_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
-    for (auto _ : state)
-        ec_point_double(g_sm2Group, r, r);
-    BN_free(k);
-    ec_point_free(r);
-    SM2_Free();
-}
-BENCHMARK(BM_EC_PointDouble_Ours)->Unit(benchmark::kMicrosecond);
-
-void BM_EC_PointAdd_Ours(benchmark::State &state)
-{
-    SM2_Init();
-    ec_point *r = ec_point_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
-    for (auto _ : state)
-        ec_point_add(g_sm2Group, r, r, g_sm2Generator);
-    BN_free(k);
-    ec_point_free(r);
-    SM2_Free();
-}
-BENCHMARK(BM_EC_PointAdd_Ours)->Unit(benchmark::kMicrosecond);
-
-void BM_EC_ToAffine_Ours(benchmark::State &state)
-{
-    SM2_Init();
-    ec_point *r = ec_point_new(), *a = ec_point_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
-    for (auto _ : state)
-        ec_point_to_affine(g_sm2Group, r, a);
-    BN_free(k);
-    ec_point_free(a);
-    ec_point_free(r);
-    SM2_Free();
-}
-BENCHMARK(BM_EC_ToAffine_Ours)->Unit(benchmark::kMicrosecond);
-
-void BM_RandomBits256_Ours(benchmark::State &state)
-{
-    unsigned char out[32];
-    for (auto _ : state) {
-        random_bits(256, out);
-        benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_RandomBits256_Ours)->Unit(benchmark::kMicrosecond);
-
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -239,7 +217,20 @@ int main(int argc, char **argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
     benchmark::Shutdown();
+
+    std::printf("\n%-26s %12s %12s %8s  %s\n", "ours vs OpenSSL", "ours (us)", "OpenSSL (us)", "ratio", "goal");
+    for (const auto &p : kPairs) {
+        auto a = reporter.times_us.find(p.ours), b = reporter.times_us.find(p.reference);
+        if (a == reporter.times_us.end() || b == reporter.times_us.end())
+            continue;  // filtered out
+        const double ratio = a->second / b->second;
+        std::string goal = "-";
+        if (p.goal_us > 0)
+            goal = "<= " + std::to_string(p.goal_us).substr(0, 4) + " us: " + (a->second <= p.goal_us ? "met" : "MISSED");
+        else if (p.goal_ratio > 0)
+            goal = "<= " + std::to_string(p.goal_ratio).substr(0, 3) + "x: " + (ratio <= p.goal_ratio ? "met" : "MISSED");
+        std::printf("%-26s %12.3f %12.3f %8.2f  %s\n", p.ours, a->second, b->second, ratio, goal.c_str());
+    }
     return 0;
 }
