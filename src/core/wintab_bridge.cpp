@@ -47,17 +47,24 @@ void StartReceivePacketThread() {
     if (thread != nullptr) CloseHandle(thread);
 }
 
+// An entry of wintab32.dll by name, as the type it has; null when the module lacks it.
+template <typename Entry>
+Entry LookUpEntry(const char* name) {
+    // Through the generic function pointer type, which converts to any other without a warning.
+    return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(g_wintabModule, name)));
+}
+
 // Loads wintab32.dll once and looks up its five entries; true when all five are there.
 bool BindWintab() {
     if (g_wintabModule == nullptr) {
         g_wintabModule = LoadLibraryA("wintab32.dll");
         if (g_wintabModule == nullptr) return false;
     }
-    g_WTInfoA = reinterpret_cast<WTINFOA>(GetProcAddress(g_wintabModule, "WTInfoA"));
-    g_WTOpenA = reinterpret_cast<WTOPENA>(GetProcAddress(g_wintabModule, "WTOpenA"));
-    g_WTClose = reinterpret_cast<WTCLOSE>(GetProcAddress(g_wintabModule, "WTClose"));
-    g_WTPacket = reinterpret_cast<WTPACKET>(GetProcAddress(g_wintabModule, "WTPacket"));
-    g_WTPacketsGet = reinterpret_cast<WTPACKETSGET>(GetProcAddress(g_wintabModule, "WTPacketsGet"));
+    g_WTInfoA = LookUpEntry<WTINFOA>("WTInfoA");
+    g_WTOpenA = LookUpEntry<WTOPENA>("WTOpenA");
+    g_WTClose = LookUpEntry<WTCLOSE>("WTClose");
+    g_WTPacket = LookUpEntry<WTPACKET>("WTPacket");
+    g_WTPacketsGet = LookUpEntry<WTPACKETSGET>("WTPacketsGet");
     return g_WTInfoA && g_WTOpenA && g_WTClose && g_WTPacket && g_WTPacketsGet;
 }
 

@@ -1,0 +1,407 @@
+// The Wintab path through the exports, against the emulated tablet driver: contexts opened on
+// the bridge's own window, packets handed over, the thread and library released at close, and
+// every failure road with its log lines.
+#include <chrono>
+#include <cstdlib>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dov_uruza.h"
+#include "helpers/core_fixture.h"
+#include "machine.h"
+#include "wintab_bridge.h"
+#include "wintab_driver.h"
+
+namespace {
+
+using emulator::TabletSample;
+using emulator::WintabDriver;
+using Lines = std::vector<std::string>;
+
+// Waits for a condition that another thread brings about; false after the time given.
+template <typename Test>
+bool eventually(Test test, int timeoutMs = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Ends whatever the bridge left running and puts its state back to the load values. The window
+// class stays registered in the machine for the life of the process, and so does the flag that
+// says so.
+void resetBridge() {
+    if (g_wtContext != nullptr) {
+        WTcloseDevice();
+    } else if (HWND window = g_helperWnd.load()) {
+        SendMessageA(window, WM_CLOSE, 0, 0);
+    }
+    eventually([] { return machine::runningThreadCount() == 0; });
+    if (g_wintabModule != nullptr) FreeLibrary(g_wintabModule);
+    g_helperWnd = nullptr;
+    g_wtContext = nullptr;
+    std::memset(&g_logContext, 0, sizeof g_logContext);
+    g_wtThreadExited = 0;
+    g_wintabModule = nullptr;
+    g_WTInfoA = nullptr;
+    g_WTOpenA = nullptr;
+    g_WTClose = nullptr;
+    g_WTPacket = nullptr;
+    g_WTPacketsGet = nullptr;
+}
+
+// Row 0 of the model table: a legacy pad, found without any control report.
+void attachLegacyPad() {
+    machine::HidCollection pen;
+    pen.vendorId = 0xD0A0;
+    pen.productId = 0x0100;
+    pen.usagePage = 0x000D;
+    pen.usage = 1;
+    pen.inputReportLength = 10;
+    pen.featureReportLength = 5;
+    machine::attachHid(pen, std::make_shared<machine::HidHandler>());
+}
+
+const Lines kDiscoveryLines = {"  GetDeviceStatus+\n", "VID: 0xD0A0, PID: 0x0100\n",
+                               "  GetDeviceStatus-, success\n"};
+
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class WintabBridge : public dov_test::CoreTest {
+protected:
+    void SetUp() override {
+        dov_test::CoreTest::SetUp();
+        EnableLog(1);
+    }
+    void TearDown() override {
+        resetBridge();
+        dov_test::CoreTest::TearDown();
+    }
+
+    // The driver and a pad are there; the log starts empty.
+    void standardMachine() {
+        driver_.install();
+        attachLegacyPad();
+    }
+
+    int moduleRefs() const { return machine::moduleRefCount(WintabDriver::MODULE_NAME); }
+
+    WintabDriver driver_;
+};
+
+TEST_F(WintabBridge, WTgetPacketsWithoutAContextIsMinusOneAndTouchesNothing) {
+    PenPacket packet = {1, 2, 3, 4};
+    EXPECT_EQ(WTgetPackets(&packet), -1);
+    EXPECT_EQ(packet.x, 2);
+    EXPECT_EQ(packet.pressure, 4);
+}
+
+TEST_F(WintabBridge, OneOpenAndCloseLogsEveryLineInOrder) {
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    ASSERT_EQ(WTcloseDevice(), 0);
+
+    Lines expected = concat({{"[ WT OPEN DEVICE ][+]\n"},
+                             kDiscoveryLines,
+                             {"< MAIN THREAD ><+>\n", "[ WT OPEN DEVICE ][-], SUCCESS\n",
+                              "[ WT CLOSE DEVICE ][+]\n", "  closing\n", "< MAIN THREAD ><->\n",
+                              "[ WT CLOSE DEVICE ][-], SUCCESS\n"}});
+    EXPECT_EQ(dov_test::LogLines(), expected);
+}
+
+TEST_F(WintabBridge, CloseReleasesContextWindowThreadAndLibrary) {
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    HWND window = g_helperWnd.load();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_EQ(moduleRefs(), 1);
+    EXPECT_EQ(driver_.opens().at(0).window, window);
+
+    ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_EQ(driver_.openContextCount(), 0);
+    EXPECT_EQ(g_helperWnd.load(), nullptr);
+    EXPECT_EQ(g_wtThreadExited.load(), 1);
+    EXPECT_EQ(moduleRefs(), 0);
+    EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+    EXPECT_EQ(SendMessageA(window, WM_CLOSE, 0, 0), 0) << "the window is gone";
+    PenPacket packet = {};
+    EXPECT_EQ(WTgetPackets(&packet), -1);
+    EXPECT_EQ(driver_.packetCallCount(), 0) << "WTPacket is looked up, never called";
+}
+
+TEST_F(WintabBridge, PacketsComeOldestFirstWithoutButtonsThenNothing) {
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    ASSERT_TRUE(driver_.queueSample({0x11, 100, 200, 300}));
+    ASSERT_TRUE(driver_.queueSample({0x22, 101, 201, 301}));
+    ASSERT_TRUE(driver_.queueSample({0x33, -5, 70000, 1023}));
+    EXPECT_EQ(driver_.postedMessageCount(), 3) << "packet messages reach the bridge's window";
+
+    const int expected[3][3] = {{100, 200, 300}, {101, 201, 301}, {-5, 70000, 1023}};
+    for (const auto& sample : expected) {
+        PenPacket packet = {0x7777, 0, 0, 0};
+        ASSERT_EQ(WTgetPackets(&packet), 1);
+        EXPECT_EQ(packet.buttons, 0x7777) << "buttons are never written";
+        EXPECT_EQ(packet.x, sample[0]);
+        EXPECT_EQ(packet.y, sample[1]);
+        EXPECT_EQ(packet.pressure, sample[2]);
+    }
+    EXPECT_EQ(driver_.queuedCount(), 0u) << "every packet handed out is taken off the queue";
+
+    PenPacket untouched = {9, 8, 7, 6};
+    EXPECT_EQ(WTgetPackets(&untouched), 0);
+    EXPECT_EQ(untouched.buttons, 9);
+    EXPECT_EQ(untouched.x, 8);
+    EXPECT_EQ(untouched.y, 7);
+    EXPECT_EQ(untouched.pressure, 6);
+}
+
+struct OptionsCase {
+    int systemCursor;
+    UINT options;
+};
+
+class ContextSettings : public WintabBridge, public ::testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(ContextSettings, FourFieldsAreSetAndEveryOtherKeepsTheDefault) {
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(GetParam().systemCursor), 0);
+    ASSERT_EQ(driver_.opens().size(), 1u);
+    const emulator::OpenRecord open = driver_.opens()[0];
+
+    LOGCONTEXTA expected = WintabDriver::defaultSystemContext();
+    expected.lcOptions = GetParam().options;
+    expected.lcPktData = 0x5C0;
+    expected.lcPktMode = PK_BUTTONS;
+    expected.lcSysMode = 0;
+    EXPECT_EQ(open.context.lcOptions, GetParam().options);
+    EXPECT_EQ(open.context.lcPktData, 0x5C0u);
+    EXPECT_EQ(open.context.lcPktMode, 0x40u);
+    EXPECT_EQ(open.context.lcSysMode, 0);
+    EXPECT_EQ(std::memcmp(&open.context, &expected, sizeof expected), 0)
+        << "fields other than the four keep the default system context's values";
+    EXPECT_EQ(open.enable, TRUE);
+    EXPECT_EQ(open.window, g_helperWnd.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByArgument, ContextSettings,
+                         ::testing::Values(OptionsCase{0, CXO_MESSAGES},
+                                           OptionsCase{5, CXO_MESSAGES | CXO_SYSTEM},
+                                           OptionsCase{-1, CXO_MESSAGES | CXO_SYSTEM}),
+                         [](const ::testing::TestParamInfo<OptionsCase>& info) {
+                             return "Argument" + std::string(info.param.systemCursor < 0 ? "Minus" : "") +
+                                    std::to_string(std::abs(info.param.systemCursor));
+                         });
+
+TEST_F(WintabBridge, CloseWithoutOpenReportsTheThreadNotEnded) {
+    EXPECT_EQ(WTcloseDevice(), 1);
+    EXPECT_EQ(dov_test::LogLines(),
+              (Lines{"[ WT CLOSE DEVICE ][+]\n", "[ WT CLOSE DEVICE ][-], FAIL for thread not exit\n"}));
+}
+
+TEST_F(WintabBridge, SecondCloseAfterAFullCycleSucceeds) {
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    ASSERT_EQ(WTcloseDevice(), 0);
+    size_t before = dov_test::LogLines().size();
+
+    EXPECT_EQ(WTcloseDevice(), 0);
+    Lines lines = dov_test::LogLines();
+    EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (Lines{"[ WT CLOSE DEVICE ][+]\n", "[ WT CLOSE DEVICE ][-], SUCCESS\n"}));
+}
+
+TEST_F(WintabBridge, SecondOpenReplacesTheContextOnTheSameWindowAndLibrary) {
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    HWND window = g_helperWnd.load();
+    ASSERT_EQ(WTopenDevice(1), 0);
+
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_EQ(moduleRefs(), 1);
+    EXPECT_EQ(driver_.openContextCount(), 1);
+    EXPECT_EQ(driver_.closeCount(), 1) << "the first context was closed";
+    std::vector<emulator::OpenRecord> opens = driver_.opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].window, window);
+    EXPECT_EQ(opens[1].context.lcOptions, CXO_MESSAGES | CXO_SYSTEM);
+    EXPECT_EQ(g_wtContext, opens[1].result);
+
+    Lines expected = concat({{"[ WT OPEN DEVICE ][+]\n"}, kDiscoveryLines,
+                             {"< MAIN THREAD ><+>\n", "[ WT OPEN DEVICE ][-], SUCCESS\n",
+                              "[ WT OPEN DEVICE ][+]\n", "  GetDeviceStatus+\n",
+                              "  GetDeviceStatus-, success\n", "[ WT OPEN DEVICE ][-], SUCCESS\n"}});
+    EXPECT_EQ(dov_test::LogLines(), expected);
+
+    ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_EQ(moduleRefs(), 0);
+    EXPECT_EQ(driver_.openContextCount(), 0);
+}
+
+TEST_F(WintabBridge, ASecondCycleStartsANewThreadOnTheClassRegisteredOnce) {
+    standardMachine();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    ASSERT_EQ(WTcloseDevice(), 0);
+    ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    ASSERT_TRUE(driver_.queueSample({0, 1, 2, 3}));
+    PenPacket packet = {};
+    EXPECT_EQ(WTgetPackets(&packet), 1);
+    EXPECT_EQ(packet.y, 2);
+    ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no registration error box";
+    EXPECT_EQ(driver_.opens().size(), 2u);
+}
+
+// Each case leaves the driver unable to give a context.
+struct NoContextCase {
+    const char* name;
+    const char* missingEntry;  // null: the whole module is there, or absent when noModule
+    bool noModule;
+    bool refuseOpen;
+};
+
+class NoContext : public WintabBridge, public ::testing::WithParamInterface<NoContextCase> {};
+
+TEST_P(NoContext, OpenFailsAndLeavesThreadAndWindowRunning) {
+    const NoContextCase& c = GetParam();
+    attachLegacyPad();
+    if (c.missingEntry != nullptr)
+        driver_.installWithout(c.missingEntry);
+    else if (!c.noModule)
+        driver_.install();
+    driver_.setOpenRefused(c.refuseOpen);
+
+    EXPECT_EQ(WTopenDevice(0), 1);
+    Lines expected = concat({{"[ WT OPEN DEVICE ][+]\n"}, kDiscoveryLines,
+                             {"< MAIN THREAD ><+>\n", "[ WT OPEN DEVICE ][-], FAIL no ctx\n"}});
+    EXPECT_EQ(dov_test::LogLines(), expected);
+    EXPECT_EQ(g_wtContext, nullptr);
+    HWND window = g_helperWnd.load();
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_EQ(moduleRefs(), c.noModule ? 0 : 1) << "a loaded library stays loaded, once";
+    PenPacket packet = {};
+    EXPECT_EQ(WTgetPackets(&packet), -1);
+
+    // Without a context, close leaves everything as it is.
+    EXPECT_EQ(WTcloseDevice(), 1);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_EQ(g_helperWnd.load(), window);
+    EXPECT_EQ(moduleRefs(), c.noModule ? 0 : 1);
+    EXPECT_EQ(dov_test::LogLines().back(), "[ WT CLOSE DEVICE ][-], FAIL for thread not exit\n");
+
+    // A second failing open reuses the thread and window and loads nothing twice.
+    EXPECT_EQ(WTopenDevice(0), 1);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_EQ(g_helperWnd.load(), window);
+    EXPECT_EQ(moduleRefs(), c.noModule ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoContext,
+    ::testing::Values(NoContextCase{"NoWintab32", nullptr, true, false},
+                      NoContextCase{"NoWTInfoA", "WTInfoA", false, false},
+                      NoContextCase{"NoWTOpenA", "WTOpenA", false, false},
+                      NoContextCase{"NoWTClose", "WTClose", false, false},
+                      NoContextCase{"NoWTPacket", "WTPacket", false, false},
+                      NoContextCase{"NoWTPacketsGet", "WTPacketsGet", false, false},
+                      NoContextCase{"OpenRefused", nullptr, false, true}),
+    [](const ::testing::TestParamInfo<NoContextCase>& info) { return info.param.name; });
+
+TEST_F(WintabBridge, AfterAFailedOpenTheNextOpenUsesTheRunningWindow) {
+    attachLegacyPad();
+    driver_.install();
+    driver_.setOpenRefused(true);
+    ASSERT_EQ(WTopenDevice(0), 1);
+    HWND window = g_helperWnd.load();
+
+    driver_.setOpenRefused(false);
+    ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_EQ(moduleRefs(), 1);
+    EXPECT_EQ(driver_.opens().back().window, window);
+    ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_EQ(moduleRefs(), 0);
+    EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+}
+
+TEST_F(WintabBridge, NoSupportedPadStartsNothing) {
+    driver_.install();
+    EXPECT_EQ(WTopenDevice(0), 1);
+    EXPECT_EQ(dov_test::LogLines(),
+              (Lines{"[ WT OPEN DEVICE ][+]\n", "  GetDeviceStatus+\n", "  GetDeviceStatus-, FAIL\n",
+                     "[ WT OPEN DEVICE ][-], FAIL no device\n"}));
+    EXPECT_EQ(machine::runningThreadCount(), 0);
+    EXPECT_EQ(g_helperWnd.load(), nullptr);
+    EXPECT_EQ(moduleRefs(), 0);
+    EXPECT_TRUE(driver_.opens().empty());
+}
+
+TEST_F(WintabBridge, ClassThatCannotBeRegisteredShowsTheBoxAndOpenFailsWaiting) {
+    if (g_wndClassRegistered.load() != 0)
+        GTEST_SKIP() << "an earlier test in this process registered the window class";
+    standardMachine();
+    machine::setClassRegistrationFails(true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WTopenDevice(0), 1);
+    std::string box = testing::internal::GetCapturedStderr();
+    EXPECT_NE(box.find("Already registered!"), std::string::npos) << box;
+    EXPECT_NE(box.find("ReceivePacket"), std::string::npos) << box;
+
+    Lines expected = concat({{"[ WT OPEN DEVICE ][+]\n"}, kDiscoveryLines,
+                             {"< MAIN THREAD ><+>\n", "[ WT OPEN DEVICE ][-], FAIL waiting hwnd\n"}});
+    EXPECT_EQ(dov_test::LogLines(), expected) << "the thread ends without its closing line";
+    EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+    EXPECT_EQ(g_wtThreadExited.load(), 0);
+    EXPECT_EQ(g_wndClassRegistered.load(), 0);
+    EXPECT_EQ(g_helperWnd.load(), nullptr);
+    EXPECT_EQ(moduleRefs(), 0) << "wintab32.dll is not loaded without a window";
+}
+
+// The records exchanged with wintab32.dll have the layout of the documented interface.
+TEST(WintabLayout, ContextAndPacketRecordsMatchTheDocumentedInterface) {
+    EXPECT_EQ(sizeof(LOGCONTEXTA), 172u);
+    const struct {
+        const char* field;
+        size_t offset;
+        size_t expected;
+    } fields[] = {
+        {"lcOptions", offsetof(LOGCONTEXTA, lcOptions), 40},
+        {"lcMsgBase", offsetof(LOGCONTEXTA, lcMsgBase), 52},
+        {"lcPktData", offsetof(LOGCONTEXTA, lcPktData), 64},
+        {"lcPktMode", offsetof(LOGCONTEXTA, lcPktMode), 68},
+        {"lcBtnUpMask", offsetof(LOGCONTEXTA, lcBtnUpMask), 80},
+        {"lcInOrgX", offsetof(LOGCONTEXTA, lcInOrgX), 84},
+        {"lcOutExtZ", offsetof(LOGCONTEXTA, lcOutExtZ), 128},
+        {"lcSensZ", offsetof(LOGCONTEXTA, lcSensZ), 140},
+        {"lcSysMode", offsetof(LOGCONTEXTA, lcSysMode), 144},
+        {"lcSysExtY", offsetof(LOGCONTEXTA, lcSysExtY), 160},
+        {"lcSysSensY", offsetof(LOGCONTEXTA, lcSysSensY), 168},
+    };
+    for (const auto& f : fields) EXPECT_EQ(f.offset, f.expected) << f.field;
+
+    EXPECT_EQ(sizeof(WintabPacket), 16u);
+    EXPECT_EQ(offsetof(WintabPacket, x), 4u);
+    EXPECT_EQ(offsetof(WintabPacket, normalPressure), 12u);
+    EXPECT_EQ(PK_BUTTONS | PK_X | PK_Y | PK_NORMAL_PRESSURE, 0x5C0u);
+    EXPECT_EQ(WTI_DEFSYSCTX, 4);
+    EXPECT_EQ(CXO_SYSTEM, 1u);
+    EXPECT_EQ(CXO_MESSAGES, 4u);
+}
+
+}  // namespace
