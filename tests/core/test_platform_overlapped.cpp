@@ -1,0 +1,241 @@
+// Overlapped reads on HID interfaces: completion from the input buffer, pending reads that
+// input reports complete, and the ways a pending read ends early.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "machine.h"
+#include "win32.h"
+
+namespace {
+
+class PlatformOverlapped : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine::reset();
+        machine::HidCollection c;
+        c.vendorId = 0xD0A1;
+        c.productId = 0x0107;
+        c.usagePage = 0x000D;
+        c.usage = 1;
+        c.inputReportLength = 10;
+        c.featureReportLength = 5;
+        pad = machine::attachHid(c, nullptr);
+        file = CreateFileA(machine::devicePath(pad).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        memset(&overlapped, 0, sizeof overlapped);
+        overlapped.hEvent = event;
+    }
+    void TearDown() override {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        CloseHandle(event);
+        machine::reset();
+    }
+
+    // Starts a read of length bytes; true when it completed at once.
+    bool startRead(DWORD length, DWORD* bytes = nullptr) {
+        BOOL done = ReadFile(file, buffer, length, bytes, &overlapped);
+        if (!done) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        return done;
+    }
+
+    bool eventSet() { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+    machine::DeviceId pad = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED overlapped;
+    uint8_t buffer[64];
+};
+
+const std::vector<uint8_t> kReport = {0x02, 0x34, 0x12, 0x78, 0x56, 0x07, 0x00, 0x08, 0x00, 0x00};
+
+TEST_F(PlatformOverlapped, CompletesAtOnceFromTheInputBuffer) {
+    machine::deliverInput(pad, kReport);
+    EXPECT_EQ(machine::queuedInputCount(pad), 1u);
+    DWORD bytes = 0;
+    ASSERT_TRUE(startRead(10, &bytes));
+    EXPECT_EQ(bytes, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), kReport);
+    EXPECT_EQ(overlapped.Internal, 0u);
+    EXPECT_EQ(overlapped.InternalHigh, 10u);
+    EXPECT_TRUE(eventSet());
+    EXPECT_EQ(machine::queuedInputCount(pad), 0u);
+    DWORD result = 0;
+    EXPECT_TRUE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(result, 10u);
+}
+
+TEST_F(PlatformOverlapped, PendingReadIsCompletedByTheNextReport) {
+    SetEvent(event);  // starting the read resets its event
+    ASSERT_FALSE(startRead(10));
+    EXPECT_FALSE(eventSet());
+    EXPECT_EQ(machine::pendingReadCount(pad), 1);
+    DWORD result = 77;
+    EXPECT_FALSE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+
+    machine::deliverInput(pad, kReport);
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+    EXPECT_EQ(machine::queuedInputCount(pad), 0u);  // went to the read, not to the buffer
+    EXPECT_TRUE(eventSet());
+    ASSERT_TRUE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(result, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), kReport);
+}
+
+TEST_F(PlatformOverlapped, CopiesNoMoreThanTheReadAskedFor) {
+    memset(buffer, 0xCC, sizeof buffer);
+    ASSERT_FALSE(startRead(4));
+    machine::deliverInput(pad, kReport);
+    DWORD result = 0;
+    ASSERT_TRUE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(result, 4u);
+    EXPECT_EQ(buffer[3], kReport[3]);
+    EXPECT_EQ(buffer[4], 0xCC);
+
+    // A short report gives its own length.
+    machine::deliverInput(pad, {0x02, 0x01});
+    ASSERT_TRUE(startRead(10, &result));
+    EXPECT_EQ(result, 2u);
+}
+
+TEST_F(PlatformOverlapped, ClosingTheHandleEndsItsPendingRead) {
+    ASSERT_FALSE(startRead(10));
+    ASSERT_TRUE(CloseHandle(file));
+    file = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(eventSet());
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+    DWORD result = 55;
+    EXPECT_FALSE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(result, 0u);
+
+    // A report after the close waits for the next read; it never lands in the old buffer.
+    memset(buffer, 0, sizeof buffer);
+    machine::deliverInput(pad, kReport);
+    EXPECT_EQ(buffer[1], 0);
+    EXPECT_EQ(machine::queuedInputCount(pad), 1u);
+}
+
+TEST_F(PlatformOverlapped, ClosingAnotherHandleLeavesTheReadPending) {
+    HANDLE second = CreateFileA(machine::devicePath(pad).c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_FALSE(startRead(10));
+    CloseHandle(second);
+    EXPECT_EQ(machine::pendingReadCount(pad), 1);
+    EXPECT_FALSE(eventSet());
+}
+
+TEST_F(PlatformOverlapped, UnplugFailsPendingAndLaterReads) {
+    ASSERT_FALSE(startRead(10));
+    machine::unplug(pad);
+    EXPECT_TRUE(eventSet());
+    DWORD result = 55;
+    EXPECT_FALSE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(result, 0u);
+
+    ResetEvent(event);
+    EXPECT_FALSE(ReadFile(file, buffer, 10, nullptr, &overlapped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_FALSE(eventSet());
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+}
+
+TEST_F(PlatformOverlapped, FailureSwitchFailsNewReadsAtOnce) {
+    machine::setReadsFail(pad, true);
+    EXPECT_FALSE(ReadFile(file, buffer, 10, nullptr, &overlapped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+    DWORD result = 0;
+    EXPECT_FALSE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    machine::setReadsFail(pad, false);
+    EXPECT_FALSE(startRead(10));
+}
+
+TEST_F(PlatformOverlapped, InputBufferKeepsTheNewest32Reports) {
+    for (int i = 0; i < 40; ++i) machine::deliverInput(pad, {0x02, static_cast<uint8_t>(i)});
+    EXPECT_EQ(machine::queuedInputCount(pad), 32u);
+    DWORD bytes = 0;
+    ASSERT_TRUE(startRead(10, &bytes));
+    EXPECT_EQ(buffer[1], 8);  // reports 0 to 7 were dropped
+    for (int i = 9; i < 40; ++i) ASSERT_TRUE(startRead(10, &bytes));
+    EXPECT_EQ(buffer[1], 39);
+    EXPECT_FALSE(startRead(10));
+}
+
+TEST_F(PlatformOverlapped, ReadsAreServedOldestFirst) {
+    OVERLAPPED second{};
+    second.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint8_t other[16] = {};
+    ASSERT_FALSE(startRead(10));
+    ASSERT_FALSE(ReadFile(file, other, 10, nullptr, &second));
+    machine::deliverInput(pad, {0x02, 0xAA});
+    EXPECT_TRUE(eventSet());
+    EXPECT_EQ(WaitForSingleObject(second.hEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(buffer[1], 0xAA);
+    machine::deliverInput(pad, {0x02, 0xBB});
+    EXPECT_EQ(WaitForSingleObject(second.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(other[1], 0xBB);
+    CloseHandle(second.hEvent);
+}
+
+TEST_F(PlatformOverlapped, AReaderOnAnotherThreadIsCompletedByDelivery) {
+    DWORD waited = 0, result = 0;
+    BOOL ok = FALSE;
+    std::thread reader([&] {
+        if (!ReadFile(file, buffer, 10, nullptr, &overlapped) && GetLastError() == ERROR_IO_PENDING)
+            waited = WaitForSingleObject(event, 5000);
+        ok = GetOverlappedResult(file, &overlapped, &result, FALSE);
+    });
+    ASSERT_TRUE(machine::waitForPendingRead(pad, 5000));
+    machine::deliverInput(pad, kReport);
+    reader.join();
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(result, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), kReport);
+}
+
+TEST_F(PlatformOverlapped, WaitingForTheResultEndsWhenTheHandleIsClosed) {
+    // The reader waits in GetOverlappedResult; another thread wakes it as a close would: the
+    // event first, then the close that ends the read.
+    BOOL ok = TRUE;
+    DWORD error = 0, result = 99;
+    ASSERT_FALSE(startRead(10));
+    HANDLE closing = file;
+    file = INVALID_HANDLE_VALUE;
+    std::thread reader([&, closing] {
+        ok = GetOverlappedResult(closing, &overlapped, &result, TRUE);
+        error = GetLastError();
+    });
+    SetEvent(event);
+    CloseHandle(closing);
+    reader.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(result, 0u);
+}
+
+TEST_F(PlatformOverlapped, WaitForPendingReadTimesOut) {
+    EXPECT_FALSE(machine::waitForPendingRead(pad, 20));
+    ASSERT_FALSE(startRead(10));
+    EXPECT_TRUE(machine::waitForPendingRead(pad, 0));
+}
+
+TEST_F(PlatformOverlapped, OverlappedHandleNeedsAnOverlapped) {
+    DWORD bytes = 0;
+    EXPECT_FALSE(ReadFile(file, buffer, 10, &bytes, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+}
+
+}  // namespace
