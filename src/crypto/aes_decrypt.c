@@ -267,13 +267,13 @@ AesdResult AesdKeyExpand(AesdContext *ctx)
     memcpy(w, k->keyData, k->keyLength);
     for (i = nk; i < words; ++i) {
         uint8_t temp[4];
-        int j;
+        uint32_t j;
         memcpy(temp, w + 4 * (i - 1), 4);
         if (i % nk == 0) {
             AesdWordRotLeft(temp);
             for (j = 0; j < 4; ++j)
                 AesdSubByte(&temp[j]);
-            temp[0] ^= AesdRcon[i / nk - 1];
+            temp[0] = (uint8_t)(temp[0] ^ AesdRcon[i / nk - 1]);
         } else if (nk > 6 && i % nk == 4) {
             for (j = 0; j < 4; ++j)
                 AesdSubByte(&temp[j]);

@@ -47,8 +47,9 @@ struct Ctx {
     {
         EXPECT_NE(ctx, nullptr);
         EXPECT_EQ(AesdKeyImport(ctx, key.data(), static_cast<uint32_t>(key.size())), AesdResultOk);
-        if (!cbc)
+        if (!cbc) {
             EXPECT_EQ(AesdSetOption(ctx, AesdOptionEcb, nullptr), AesdResultOk);
+        }
     }
     ~Ctx() { AesdFree(&ctx); }
 };
@@ -336,10 +337,11 @@ TEST(AesdVectors, DecryptAsPublished)
             << c.Name();
         EXPECT_EQ(outLen, ct.size());
         EXPECT_EQ(ToHex(out), ToHex(pt)) << c.Name();
-        if (cbc)
+        if (cbc) {
             EXPECT_EQ(iv, Bytes(ct.end() - 16, ct.end())) << c.Name() << ": iv holds the last ciphertext block";
-        else
+        } else {
             EXPECT_EQ(iv, iv_before) << c.Name() << ": ECB leaves the iv";
+        }
     }
     file.ExpectAllRead();
 }
