@@ -157,6 +157,11 @@ void DataChannel::setKeyMessage(std::vector<uint8_t> message) {
     config_.keyMessage = std::move(message);
 }
 
+void DataChannel::setKeyMessageSource(KeyMessageSource source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.keyMessageSource = std::move(source);
+}
+
 void DataChannel::setUid(std::vector<uint8_t> uid) {
     std::lock_guard<std::mutex> lock(mutex_);
     uid.resize(kUidLength, 0);
@@ -287,6 +292,10 @@ void DataChannel::onCommand(const std::vector<uint8_t>& cmd) {
     } else if (cmd == keyReadStartCommand()) {
         queueAck(config_.keyReadStartAck);
         if (config_.keyReadStartAck == datacode::Ok) {
+            if (config_.keyMessageSource) {
+                config_.keyMessage = config_.keyMessageSource();
+                config_.keyMessage.resize(kKeyMessageLength, 0);
+            }
             mode_ = Mode::Key;
             keySent_ = 0;
             keyAwaitingAck_ = false;

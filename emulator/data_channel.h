@@ -58,6 +58,10 @@ CertificateVerdict neverCertify();
 // accepts the first 256 bytes, CMD_DATA_ERROR when not.
 CertificateVerdict certifyWhen(std::function<bool(const std::vector<uint8_t>& certificate)> check);
 
+// The pad's firmware: the key message for a key read that starts now (asked once per read,
+// under the channel's lock; it must not call back into the channel).
+using KeyMessageSource = std::function<std::vector<uint8_t>()>;
+
 // The steps of an exchange at which the pad can be told to fail the host's call.
 enum class DataStep {
     WriteCommand,  // host writes a DataCommand (usage 1)
@@ -89,6 +93,8 @@ struct DataChannelConfig {
 
     CertificateVerdict verdict = certifyAfterChunk(8);
     std::vector<uint8_t> keyMessage = std::vector<uint8_t>(256, 0);
+    // When set, replaces keyMessage at every key-read start (fresh keys for each open).
+    KeyMessageSource keyMessageSource;
     std::vector<uint8_t> uid = std::vector<uint8_t>(16, 0);
 };
 
@@ -120,6 +126,7 @@ public:
     // Settings that may change between exchanges.
     void setVerdict(CertificateVerdict verdict);
     void setKeyMessage(std::vector<uint8_t> message);
+    void setKeyMessageSource(KeyMessageSource source);
     void setUid(std::vector<uint8_t> uid);
 
     // Every report in the order it crossed; takeRecord empties the record.
