@@ -2,7 +2,7 @@
 //
 // As on Windows, the handle only refers to the thread: closing it does not end the thread, which
 // runs its start routine to the end on its own. machine::runningThreadCount counts the threads
-// whose start routine has not returned yet.
+// that have not ended yet.
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -22,6 +22,12 @@ struct ThreadObject : sim::SimObject {
 
 std::atomic<int> g_runningThreads{0};
 std::atomic<DWORD> g_nextThreadId{0x100};
+
+// Made first on the thread, so it goes last: the thread stops counting as running only after
+// everything else the thread kept for itself (its message queue and windows) is gone.
+struct RunningMark {
+    ~RunningMark() { --g_runningThreads; }
+};
 
 }  // namespace
 
@@ -47,9 +53,10 @@ SIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
     ++g_runningThreads;
     try {
         std::thread([object, startAddress, parameter] {
+            thread_local RunningMark mark;
+            (void)mark;
             object->exitCode = startAddress(parameter);
             object->finished = true;
-            --g_runningThreads;
         }).detach();
     } catch (const std::system_error&) {
         --g_runningThreads;
