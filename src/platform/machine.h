@@ -68,7 +68,8 @@ size_t queuedInputCount(DeviceId device);
 // Make the next overlapped ReadFile calls on the interface fail at once (as after a device error).
 void setReadsFail(DeviceId device, bool fails);
 
-// Handles of the machine's handle table that are open now (files, events, threads).
+// Handles of the machine's handle table that are open now (files, events, threads, and also
+// device information sets and registry keys, which have closers of their own).
 int openHandleCount();
 // Open handles on one interface.
 int openHandleCount(DeviceId device);
@@ -96,12 +97,14 @@ int runningThreadCount();
 
 // Drive C. Defaults to the setting DOV_URUZA_DRIVE_C, else a folder under the user's state
 // directory. Returns the host folder a Windows path maps to ("c:\a\b" -> "<drive C>/a/b").
+// The machine has drive C only: a path on another drive maps to an empty text, and file calls on
+// it fail with ERROR_PATH_NOT_FOUND. Paths without a drive letter are returned unchanged.
 void setDriveC(const std::string& hostFolder);
 std::string driveC();
 std::string hostPath(const std::string& windowsPath);
 
 // Detach every device, monitor and module and restore every failure switch. Handles that are
-// still open stay valid as handles but reach no device.
+// still open stay valid as handles but reach no device. The drive-C folder stays as set.
 void reset();
 
 }  // namespace machine
