@@ -225,6 +225,31 @@ TEST_F(PlatformOverlapped, WaitingForTheResultEndsWhenTheHandleIsClosed) {
     EXPECT_EQ(result, 0u);
 }
 
+TEST_F(PlatformOverlapped, ReportsFromAnotherThreadArriveInOrder) {
+    // Fewer reports than the input buffer holds, so none may be lost however the threads run.
+    const int count = 30;
+    std::thread device([&] {
+        for (int i = 0; i < count; ++i) machine::deliverInput(pad, {0x02, static_cast<uint8_t>(i)});
+    });
+    std::vector<int> seen;
+    auto readAll = [&] {
+        for (int i = 0; i < count; ++i) {
+            if (!ReadFile(file, buffer, 10, nullptr, &overlapped)) {
+                ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+                ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+            }
+            DWORD bytes = 0;
+            ASSERT_TRUE(GetOverlappedResult(file, &overlapped, &bytes, FALSE));
+            ASSERT_EQ(bytes, 2u);
+            seen.push_back(buffer[1]);
+        }
+    };
+    readAll();
+    device.join();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(seen[i], i);
+}
+
 TEST_F(PlatformOverlapped, WaitForPendingReadTimesOut) {
     EXPECT_FALSE(machine::waitForPendingRead(pad, 20));
     ASSERT_FALSE(startRead(10));
