@@ -138,7 +138,8 @@ std::vector<uint8_t> encodePenReport(PadKind kind, uint8_t reportId, const PenSa
     switch (kind) {
         case PadKind::Legacy: {
             // No status byte: the word 0x0020 says "no pressure".
-            const uint16_t word = valid && p > 0 ? static_cast<uint16_t>((p & 0x7FF) << 5) : 0x0020;
+            uint16_t word = valid && p > 0 ? static_cast<uint16_t>((p & 0x7FF) << 5) : 0x0020;
+            if (valid && p == 1) word = 0x0021;  // 1 << 5 would read as "no pressure"
             r[2] = static_cast<uint8_t>(x >> 8);
             r[3] = static_cast<uint8_t>(x);
             r[4] = static_cast<uint8_t>(y >> 8);

@@ -220,8 +220,8 @@ private:
     std::shared_ptr<Firmware> firmware_;
 };
 
-// The report of a layout for one sample: Legacy (big-endian, pressure word p << 5, 0x0020 for
-// none), Plain10, Plain14 and Plain34/Encrypting (one PenPoint in bytes 1..8). Bytes not
+// The report of a layout for one sample: Legacy (big-endian, pressure word p << 5, 0x0021 for
+// 1, 0x0020 for none), Plain10, Plain14 and Plain34/Encrypting (one PenPoint in bytes 1..8). Bytes not
 // named by a layout are zero; the result is exactly layoutLength(kind) bytes.
 std::vector<uint8_t> encodePenReport(PadKind kind, uint8_t reportId, const PenSample& sample);
 
