@@ -138,7 +138,9 @@ std::vector<uint8_t> encodePenReport(PadKind kind, uint8_t reportId, const PenSa
     switch (kind) {
         case PadKind::Legacy: {
             // No status byte: the word 0x0020 says "no pressure".
-            uint16_t word = valid && p > 0 ? static_cast<uint16_t>((p & 0x7FF) << 5) : 0x0020;
+            // Eleven bits of pressure: anything higher is sent as full pressure.
+            const uint32_t p11 = std::min<uint32_t>(p, 0x7FF);
+            uint16_t word = valid && p > 0 ? static_cast<uint16_t>(p11 << 5) : 0x0020;
             if (valid && p == 1) word = 0x0021;  // 1 << 5 would read as "no pressure"
             r[2] = static_cast<uint8_t>(x >> 8);
             r[3] = static_cast<uint8_t>(x);

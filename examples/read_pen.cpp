@@ -1,0 +1,174 @@
+// read_pen: an example host. It plugs an emulated pad of one model-table row into the
+// simulated machine, opens it through the library, prints what the library reports about it,
+// streams pen samples of a synthetic stroke ("x y pressure" a line) and closes again.
+//
+//   read_pen [--row N | --model NAME] [--count N]
+//
+// The log is switched on; its file's place on this host is printed at the end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dov_uruza.h"
+#include "machine.h"
+#include "pad.h"
+
+namespace {
+
+constexpr int kDefaultRow = 7;  // a plain model of the first control-channel vendor
+constexpr int kDefaultCount = 20;
+
+struct Options {
+    int row = kDefaultRow;
+    int count = kDefaultCount;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: read_pen [--row N | --model NAME] [--count N]\n"
+                 "  --row N       model-table row of the emulated pad (0..%d, default %d)\n"
+                 "  --model NAME  the first row with this model name\n"
+                 "  --count N     pen samples to read (default %d)\n",
+                 emu::padrow::Rows - 1, kDefaultRow, kDefaultCount);
+}
+
+bool parseNumber(const char* text, int* value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// Returns false (after saying why) on anything it does not understand.
+bool parseOptions(int argc, char** argv, Options* options) {
+    bool haveRow = false;
+    bool haveModel = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return false;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "read_pen: %s needs a value\n", arg.c_str());
+            return false;
+        }
+        const char* value = argv[++i];
+        if (arg == "--row") {
+            if (!parseNumber(value, &options->row) || options->row >= emu::padrow::Rows) {
+                std::fprintf(stderr, "read_pen: no model-table row \"%s\" (0..%d)\n", value,
+                             emu::padrow::Rows - 1);
+                return false;
+            }
+            haveRow = true;
+        } else if (arg == "--model") {
+            options->row = emu::padrow::firstRowNamed(value);
+            if (options->row < 0) {
+                std::fprintf(stderr, "read_pen: no model named \"%s\" in the model table\n", value);
+                return false;
+            }
+            haveModel = true;
+        } else if (arg == "--count") {
+            if (!parseNumber(value, &options->count)) {
+                std::fprintf(stderr, "read_pen: bad sample count \"%s\"\n", value);
+                return false;
+            }
+        } else {
+            std::fprintf(stderr, "read_pen: unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    if (haveRow && haveModel) {
+        std::fprintf(stderr, "read_pen: give --row or --model, not both\n");
+        return false;
+    }
+    return true;
+}
+
+struct PadInfo {
+    int xRange[2] = {0, 0};
+    int yRange[2] = {0, 0};
+    int maxPressure = 0;
+    char vendor[64] = {};
+    char model[64] = {};
+};
+
+// What the library reports about the pad; false (after saying which) when a query fails.
+bool queryInfo(PadInfo* info) {
+    struct Query {
+        int type;
+        void* out;
+        const char* what;
+    };
+    const Query queries[] = {
+        {2, info->xRange, "X range"},
+        {3, info->yRange, "Y range"},
+        {4, &info->maxPressure, "maximum pressure"},
+        {5, info->vendor, "vendor name"},
+        {6, info->model, "model name"},
+    };
+    for (const Query& q : queries) {
+        if (getDeviceInfo(q.type, q.out) <= 0) {
+            std::fprintf(stderr, "read_pen: getDeviceInfo(%d) could not read the %s\n", q.type, q.what);
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(const Options& options) {
+    emu::Pad pad(emu::PadConfig::forRow(options.row));
+    pad.attach();
+    std::printf("emulated pad: model-table row %d (\"%s\"), VID 0x%04X, PID 0x%04X\n", options.row,
+                emu::padrow::modelName(options.row), pad.config().vendorId, pad.config().productId);
+
+    EnableLog(1);
+    if (openDevice() != 0) {
+        std::fprintf(stderr, "read_pen: openDevice failed for row %d; the log tells which step\n",
+                     options.row);
+        return 1;
+    }
+
+    int status = 0;
+    PadInfo info;
+    if (queryInfo(&info)) {
+        std::printf("vendor \"%s\", model \"%s\"\n", info.vendor, info.model);
+        std::printf("X %d..%d, Y %d..%d, maximum pressure %d\n", info.xRange[0], info.xRange[1],
+                    info.yRange[0], info.yRange[1], info.maxPressure);
+
+        emu::PenStreamer streamer(
+            pad, emu::syntheticStroke(options.count, info.xRange[1], info.yRange[1], info.maxPressure),
+            /*repeat=*/false);
+        for (int i = 0; i < options.count; ++i) {
+            PenPacket packet = {};
+            const int got = getPackets(&packet);
+            if (got <= 0) {
+                std::fprintf(stderr, "read_pen: getPackets returned %d at sample %d\n", got, i + 1);
+                status = 1;
+                break;
+            }
+            std::printf("%d %d %d\n", packet.x, packet.y, packet.pressure);
+        }
+        streamer.stop();
+    } else {
+        status = 1;
+    }
+
+    closeDevice();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Line by line, so that samples and messages keep their order when piped.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    if (!parseOptions(argc, argv, &options)) {
+        usage();
+        return 2;
+    }
+    const int status = run(options);
+    std::printf("log file: %s\n", machine::hostPath("c:\\derodezazevu\\vorizudor.log").c_str());
+    return status;
+}
