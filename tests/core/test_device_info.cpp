@@ -1,11 +1,10 @@
-// getDeviceInfo, getEncryptType and setEncryptType against an emulated pad (its pen and control
-// collection), its data channel and emulated monitors.
+// getDeviceInfo, getEncryptType and setEncryptType against the emulated pad (its pen and control
+// collections), its data channel and emulated monitors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "helpers/core_fixture.h"
 #include "machine.h"
 #include "model_table.h"
+#include "pad.h"
 #include "pad_connection.h"
 // The pad's side has a header of the same name; the library's comes first on the include path.
 #include "../../emulator/data_channel.h"
@@ -35,80 +35,26 @@ const bool kResetRegistered = [] {
     return true;
 }();
 
-// The pad's pen-report collection, which also answers the control reports: the maxima, the
-// encryption type and the reply marker {0x5A, 0xA5}.
-class ControlPad : public machine::HidHandler {
-public:
-    int maxX = 30000;
-    int maxY = 20000;
-    int maxPressure = 2047;
-    bool encrypting = true;
-    bool acceptsType = true;
-    uint8_t type = 3;
-
-    bool setFeature(const uint8_t* report, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        commands_.emplace_back(report, report + length);
-        return true;
-    }
-    bool getFeature(uint8_t* report, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (commands_.empty() || length < 5) return false;
-        const std::vector<uint8_t>& command = commands_.back();
-        std::memset(report + 1, 0, length - 1);
-        switch (command[1]) {
-            case 0x01: put32(report, command[2] == 0 ? maxX : maxY); break;
-            case 0x08: put32(report, maxPressure); break;
-            case 0x83:
-                report[1] = 0x5A;
-                report[2] = acceptsType ? 0xA5 : 0x00;
-                if (acceptsType) type = command[2];
-                break;
-            case 0x86:
-                report[1] = type;
-                report[2] = encrypting ? 0xA5 : 0x00;
-                break;
-            default: break;
-        }
-        return true;
-    }
-    // The command codes and parameters received, in order.
-    std::vector<std::vector<uint8_t>> commands() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return commands_;
-    }
-    int countOf(uint8_t code) {
-        int n = 0;
-        for (const auto& c : commands()) n += c[1] == code;
-        return n;
-    }
-
-private:
-    static void put32(uint8_t* report, int value) {
-        const uint32_t v = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i) report[1 + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    std::mutex mutex_;
-    std::vector<std::vector<uint8_t>> commands_;
-};
-
 constexpr int kEncryptedRow = 11;  // "enSQ0105"
 constexpr int kPlainRow = 7;       // "SQ0105"
 
 class DeviceInfo : public dov_test::CoreTest {
 protected:
-    ControlPad& attachPad(int row, bool encrypting) {
-        pad_ = std::make_shared<ControlPad>();
-        pad_->encrypting = encrypting;
-        machine::HidCollection pen;
-        pen.vendorId = static_cast<uint16_t>(g_modelTable[row].vid);
-        pen.productId = static_cast<uint16_t>(g_modelTable[row].pid);
-        pen.usagePage = 0xFF00;
-        pen.usage = 1;
-        pen.inputReportLength = 34;
-        pen.featureReportLength = 5;
-        machine::attachHid(pen, pad_);
+    // The pad of a model row, encrypting (it answers the encryption-type query with the reply
+    // marker) or plain.
+    emu::Pad& attachPad(int row, bool encrypting, uint8_t encryptionType = 1) {
+        emu::PadConfig config =
+            emu::PadConfig::forRow(row, encrypting ? emu::PadKind::Encrypting : emu::PadKind::Plain10);
+        config.encryptionType = encryptionType;
+        pad_ = std::make_unique<emu::Pad>(config);
+        pad_->attach();
         return *pad_;
+    }
+
+    static int CommandsSent(emu::Pad& pad, uint8_t command) {
+        int n = 0;
+        for (const auto& r : pad.takeHostReports()) n += r.size() > 1 && r[1] == command;
+        return n;
     }
 
     emu::DataChannel& attachDataChannel(int row) {
@@ -139,14 +85,14 @@ protected:
 
     const std::vector<uint8_t> uid_ = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                        0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
-    std::shared_ptr<ControlPad> pad_;
+    std::unique_ptr<emu::Pad> pad_;
     std::unique_ptr<emu::DataChannel> channel_;
 };
 
 // Types -1 and 7 give 0, types 0, 11 and others outside 1..10 give -1, all without looking for
 // the pad (no discovery line in the log) and without touching out.
 TEST_F(DeviceInfo, TypesWithoutDiscovery) {
-    ControlPad& pad = attachPad(kEncryptedRow, true);
+    emu::Pad& pad = attachPad(kEncryptedRow, true);
     EnableLog(1);
     const struct {
         int type;
@@ -158,7 +104,7 @@ TEST_F(DeviceInfo, TypesWithoutDiscovery) {
         EXPECT_TRUE(out.untouchedFrom(0)) << c.type;
     }
     EXPECT_TRUE(LogLines().empty());
-    EXPECT_TRUE(pad.commands().empty());
+    EXPECT_TRUE(pad.recordEmpty());
 }
 
 TEST_F(DeviceInfo, PresenceWithoutPadStoresOne) {
@@ -187,10 +133,8 @@ TEST_F(DeviceInfo, EveryQueryFailsWithoutPadAndLeavesOutUntouched) {
 
 // The ranges count 16 although two 32-bit values are written; the bytes after them stay.
 TEST_F(DeviceInfo, RangesPressureAndIdsFromThePadsRow) {
-    ControlPad& pad = attachPad(kEncryptedRow, true);
-    pad.maxX = 43400;
-    pad.maxY = 27211;
-    pad.maxPressure = 4095;
+    emu::Pad& pad = attachPad(kEncryptedRow, true);
+    pad.setMaxima(43400, 27211, 4095);
 
     Out x, y, pressure, ids;
     EXPECT_EQ(getDeviceInfo(2, x.bytes), 16);
@@ -284,8 +228,7 @@ TEST_F(DeviceInfo, NoSQ0105MonitorGivesAnEmptySerial) {
 }
 
 TEST_F(DeviceInfo, GetEncryptTypeReadsThePadsType) {
-    ControlPad& pad = attachPad(kEncryptedRow, true);
-    pad.type = 2;
+    attachPad(kEncryptedRow, true, 2);
     unsigned char type = 0xEE;
     EXPECT_EQ(getEncryptType(&type), 1);
     EXPECT_EQ(type, 2);
@@ -301,27 +244,28 @@ TEST_F(DeviceInfo, GetEncryptTypeStoresNothingOnFailure) {
 }
 
 TEST_F(DeviceInfo, SetEncryptTypeSendsTheLowByteAndKeepsIt) {
-    ControlPad& pad = attachPad(kEncryptedRow, true);
+    emu::Pad& pad = attachPad(kEncryptedRow, true);
     EXPECT_EQ(setEncryptType(0x102), 1);
     EXPECT_EQ(g_encryptionType, 0x02);
-    const auto commands = pad.commands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back(), (std::vector<uint8_t>{0x02, 0x83, 0x02, 0x00, 0x00}));
+    const auto reports = pad.takeHostReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), emu::Pad::hostReport(0x83, 0x02));
+    EXPECT_EQ(pad.encryptionType(), 0x02);
 }
 
 TEST_F(DeviceInfo, RefusedEncryptTypeKeepsTheEarlierValue) {
-    ControlPad& pad = attachPad(kEncryptedRow, true);
+    emu::Pad& pad = attachPad(kEncryptedRow, true);
     ASSERT_EQ(setEncryptType(4), 1);
-    pad.acceptsType = false;
+    pad.setMarkers(emu::Marker::WrongSecondByte, emu::Marker::Right);
     EXPECT_EQ(setEncryptType(0x105), 0);
     EXPECT_EQ(g_encryptionType, 4);
 }
 
 TEST_F(DeviceInfo, SetEncryptTypeOnPlainModelOrWithoutPadSendsNothing) {
     EXPECT_EQ(setEncryptType(2), 0);
-    ControlPad& pad = attachPad(kPlainRow, false);
+    emu::Pad& pad = attachPad(kPlainRow, false);
     EXPECT_EQ(setEncryptType(2), 0);
-    EXPECT_EQ(pad.countOf(0x83), 0);
+    EXPECT_EQ(CommandsSent(pad, 0x83), 0);
     EXPECT_EQ(g_encryptionType, 1);
 }
 
