@@ -342,6 +342,7 @@ TEST_F(EmulatorPad, EncodesPenReportsInItsLayout) {
          {0x02, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x40}},
         {"legacy pressure 1", PadKind::Legacy, {1, 2, 1, 0x07}, {0x02, 0, 0, 1, 0, 2, 0x00, 0x21}},
         {"legacy full pressure", PadKind::Legacy, {1, 2, 2047, 0x07}, {0x02, 0, 0, 1, 0, 2, 0xFF, 0xE0}},
+        {"legacy pressure above eleven bits", PadKind::Legacy, {1, 2, 4000, 0x07}, {0x02, 0, 0, 1, 0, 2, 0xFF, 0xE0}},
         {"legacy without pressure", PadKind::Legacy, {1, 2, 500, 0x00}, {0x02, 0, 0, 1, 0, 2, 0x00, 0x20}},
     };
     for (const Case& c : cases) {
