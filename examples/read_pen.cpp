@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dov_uruza.h"
+#include "encrypting_pad.h"
 #include "machine.h"
 #include "pad.h"
 
@@ -117,8 +119,20 @@ bool queryInfo(PadInfo* info) {
 }
 
 int run(const Options& options) {
-    emu::Pad pad(emu::PadConfig::forRow(options.row));
-    pad.attach();
+    // An encrypting model gets the whole encrypting pad: its data channel and the firmware that
+    // checks the library's certificate and enciphers the pen reports.
+    std::unique_ptr<emu::Pad> plainPad;
+    std::unique_ptr<emu::EncryptingPad> encryptingPad;
+    if (emu::padrow::encryptingByDefault(options.row)) {
+        emu::EncryptingPadConfig config;
+        config.row = options.row;
+        encryptingPad = std::make_unique<emu::EncryptingPad>(config);
+        encryptingPad->attach();
+    } else {
+        plainPad = std::make_unique<emu::Pad>(emu::PadConfig::forRow(options.row));
+        plainPad->attach();
+    }
+    emu::Pad& pad = encryptingPad ? encryptingPad->pad() : *plainPad;
     std::printf("emulated pad: model-table row %d (\"%s\"), VID 0x%04X, PID 0x%04X\n", options.row,
                 emu::padrow::modelName(options.row), pad.config().vendorId, pad.config().productId);
 
@@ -136,9 +150,17 @@ int run(const Options& options) {
         std::printf("X %d..%d, Y %d..%d, maximum pressure %d\n", info.xRange[0], info.xRange[1],
                     info.yRange[0], info.yRange[1], info.maxPressure);
 
-        emu::PenStreamer streamer(
-            pad, emu::syntheticStroke(options.count, info.xRange[1], info.yRange[1], info.maxPressure),
-            /*repeat=*/false);
+        const std::vector<emu::PenSample> stroke =
+            emu::syntheticStroke(options.count, info.xRange[1], info.yRange[1], info.maxPressure);
+        std::unique_ptr<emu::PenStreamer> plainStreamer;
+        std::unique_ptr<emu::EncryptedPenStreamer> encryptedStreamer;
+        if (encryptingPad) {
+            std::printf("encrypted reports, encryption type %d (1 SM4, 2 AES)\n", pad.encryptionType());
+            encryptedStreamer = std::make_unique<emu::EncryptedPenStreamer>(
+                *encryptingPad, stroke, /*pointsPerReport=*/4, /*repeat=*/false);
+        } else {
+            plainStreamer = std::make_unique<emu::PenStreamer>(pad, stroke, /*repeat=*/false);
+        }
         for (int i = 0; i < options.count; ++i) {
             PenPacket packet = {};
             const int got = getPackets(&packet);
@@ -149,7 +171,8 @@ int run(const Options& options) {
             }
             std::printf("%d %d %d\n", packet.x, packet.y, packet.pressure);
         }
-        streamer.stop();
+        if (plainStreamer) plainStreamer->stop();
+        if (encryptedStreamer) encryptedStreamer->stop();
     } else {
         status = 1;
     }
