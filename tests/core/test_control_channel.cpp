@@ -2,6 +2,7 @@
 // exchanges, the reply marker and which collection is taken.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct CommandCase {
     int (*run)();
     Bytes expected;  // the host reports, 5 bytes each, in order
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 int RunSetReportMode2() { return SetReportMode(REPORT_MODE_ID2); }
 int RunSetReportMode16() { return SetReportMode(REPORT_MODE_ID16); }
@@ -186,6 +189,8 @@ struct MaximaCase {
     int expected;
 };
 
+void PrintTo(const MaximaCase& c, std::ostream* os) { *os << c.name; }
+
 class MaximaWidth : public ControlChannel, public ::testing::WithParamInterface<MaximaCase> {};
 
 TEST_P(MaximaWidth, FourBytesOnlyAtLengthFive)
@@ -216,6 +221,8 @@ struct MarkerCase {
     int setResult;
     int getResult;
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplyMarker : public ControlChannel, public ::testing::WithParamInterface<MarkerCase> {};
 

@@ -2,6 +2,7 @@
 // the status-only fallback, and what a failed discovery leaves alone.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct RefusedCase {
     const char* name;
     std::vector<PadCollection> collections;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedCollections : public Discovery, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -157,6 +160,8 @@ struct PressureCase {
     int stored;
 };
 
+void PrintTo(const PressureCase& c, std::ostream* os) { *os << c.raw << "_to_" << c.stored; }
+
 class PressureRounding : public Discovery, public ::testing::WithParamInterface<PressureCase> {};
 
 TEST_P(PressureRounding, OddAnswersRoundUp)
@@ -239,6 +244,8 @@ struct EncryptionCase {
     emu::Marker marker;
     int encrypted;
 };
+
+void PrintTo(const EncryptionCase& c, std::ostream* os) { *os << c.name; }
 
 class EncryptionAnswer : public Discovery, public ::testing::WithParamInterface<EncryptionCase> {};
 

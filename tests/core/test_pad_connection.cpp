@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,8 @@ struct LayoutCase {
     int result;
     int x, y, pressure;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ReportLayouts : public PadConnection, public ::testing::WithParamInterface<LayoutCase> {};
 

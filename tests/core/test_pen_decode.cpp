@@ -1,6 +1,7 @@
 // The pen-report layouts, as tables of literal reports.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct PlainCase {
     bool written;
     int x, y, pressure;
 };
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 
 class PlainReport : public ::testing::TestWithParam<PlainCase> {};
 
@@ -70,6 +73,8 @@ struct LegacyCase {
     std::vector<unsigned char> report;  // 8 bytes, id first
     int x, y, pressure;
 };
+
+void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.name; }
 
 class LegacyReport : public ::testing::TestWithParam<LegacyCase> {};
 
