@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,23 +119,47 @@ bool queryInfo(PadInfo* info) {
     return true;
 }
 
-int run(const Options& options) {
-    // An encrypting model gets the whole encrypting pad: its data channel and the firmware that
-    // checks the library's certificate and enciphers the pen reports.
-    std::unique_ptr<emu::Pad> plainPad;
-    std::unique_ptr<emu::EncryptingPad> encryptingPad;
-    if (emu::padrow::encryptingByDefault(options.row)) {
-        emu::EncryptingPadConfig config;
-        config.row = options.row;
-        encryptingPad = std::make_unique<emu::EncryptingPad>(config);
-        encryptingPad->attach();
-    } else {
-        plainPad = std::make_unique<emu::Pad>(emu::PadConfig::forRow(options.row));
-        plainPad->attach();
+// The emulated pad of the row: an encrypting pad (with its data channel and firmware) for a
+// row that encrypts by default, a plain or legacy pad otherwise. Either streams a stroke.
+class EmulatedPad {
+public:
+    explicit EmulatedPad(int row) {
+        if (emu::padrow::encryptingByDefault(row)) {
+            emu::EncryptingPadConfig config;
+            config.row = row;
+            encrypting_ = std::make_unique<emu::EncryptingPad>(config);
+            encrypting_->attach();
+        } else {
+            plain_ = std::make_unique<emu::Pad>(emu::PadConfig::forRow(row));
+            plain_->attach();
+        }
     }
-    emu::Pad& pad = encryptingPad ? encryptingPad->pad() : *plainPad;
-    std::printf("emulated pad: model-table row %d (\"%s\"), VID 0x%04X, PID 0x%04X\n", options.row,
-                emu::padrow::modelName(options.row), pad.config().vendorId, pad.config().productId);
+    emu::Pad& pad() { return encrypting_ ? encrypting_->pad() : *plain_; }
+    void startStroke(std::vector<emu::PenSample> stroke) {
+        if (encrypting_)
+            encryptedStreamer_ = std::make_unique<emu::EncryptedPenStreamer>(
+                *encrypting_, std::move(stroke), 4, /*repeat=*/false);
+        else
+            streamer_ = std::make_unique<emu::PenStreamer>(*plain_, std::move(stroke), /*repeat=*/false);
+    }
+    void stopStroke() {
+        if (streamer_) streamer_->stop();
+        if (encryptedStreamer_) encryptedStreamer_->stop();
+    }
+
+private:
+    std::unique_ptr<emu::EncryptingPad> encrypting_;
+    std::unique_ptr<emu::Pad> plain_;
+    std::unique_ptr<emu::PenStreamer> streamer_;
+    std::unique_ptr<emu::EncryptedPenStreamer> encryptedStreamer_;
+};
+
+int run(const Options& options) {
+    EmulatedPad emulated(options.row);
+    const emu::PadConfig& config = emulated.pad().config();
+    std::printf("emulated pad: model-table row %d (\"%s\"), VID 0x%04X, PID 0x%04X%s\n", options.row,
+                emu::padrow::modelName(options.row), config.vendorId, config.productId,
+                config.kind == emu::PadKind::Encrypting ? ", encrypting" : "");
 
     EnableLog(1);
     if (openDevice() != 0) {
@@ -150,17 +175,8 @@ int run(const Options& options) {
         std::printf("X %d..%d, Y %d..%d, maximum pressure %d\n", info.xRange[0], info.xRange[1],
                     info.yRange[0], info.yRange[1], info.maxPressure);
 
-        const std::vector<emu::PenSample> stroke =
-            emu::syntheticStroke(options.count, info.xRange[1], info.yRange[1], info.maxPressure);
-        std::unique_ptr<emu::PenStreamer> plainStreamer;
-        std::unique_ptr<emu::EncryptedPenStreamer> encryptedStreamer;
-        if (encryptingPad) {
-            std::printf("encrypted reports, encryption type %d (1 SM4, 2 AES)\n", pad.encryptionType());
-            encryptedStreamer = std::make_unique<emu::EncryptedPenStreamer>(
-                *encryptingPad, stroke, /*pointsPerReport=*/4, /*repeat=*/false);
-        } else {
-            plainStreamer = std::make_unique<emu::PenStreamer>(pad, stroke, /*repeat=*/false);
-        }
+        emulated.startStroke(
+            emu::syntheticStroke(options.count, info.xRange[1], info.yRange[1], info.maxPressure));
         for (int i = 0; i < options.count; ++i) {
             PenPacket packet = {};
             const int got = getPackets(&packet);
@@ -171,8 +187,7 @@ int run(const Options& options) {
             }
             std::printf("%d %d %d\n", packet.x, packet.y, packet.pressure);
         }
-        if (plainStreamer) plainStreamer->stop();
-        if (encryptedStreamer) encryptedStreamer->stop();
+        emulated.stopStroke();
     } else {
         status = 1;
     }
