@@ -132,4 +132,172 @@ BENCHMARK(BM_GetDeviceStatus_FirstQuery)->Arg(8)->Arg(64);
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Encrypting pads: one encrypted report delivered by the pad and its point returned by
+// getPackets, on the SM4 and on the AES path, each beside the same 32-byte decryption by
+// OpenSSL's EVP in the same run (counters: lib_us and openssl_us per report, and their ratio);
+// and openDevice of an encrypting pad, with the time the emulated pad's firmware spends in its
+// own checks and key generation taken out (counter library_ms).
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "encrypted_reports.h"
+#include "encrypting_pad.h"
+
+namespace {
+
+using BenchClock = std::chrono::steady_clock;
+
+double microsecondsSince(BenchClock::time_point start, double count)
+{
+    return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count() / count;
+}
+
+// One report's body deciphered by OpenSSL as the library does it: a fresh context, the key set
+// up, CBC from the IV of the keys, no padding.
+double opensslMicrosecondsPerReport(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+                                    const std::vector<uint8_t>& report)
+{
+    constexpr int kRounds = 20000;
+    uint8_t out[48];
+    int length = 0;
+    const auto start = BenchClock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_DecryptUpdate(ctx, out, &length, report.data() + 2, 32);
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(out);
+    }
+    return microsecondsSince(start, kRounds);
+}
+
+std::unique_ptr<emu::EncryptingPad> openEncryptingPad(int encryptionType)
+{
+    freshMachine();
+    auto pad = std::make_unique<emu::EncryptingPad>();
+    pad->attach();
+    if (setEncryptType(encryptionType) != 1 || openDevice() != 0) return nullptr;
+    return pad;
+}
+
+void encryptedReport(benchmark::State& state, int encryptionType)
+{
+    auto pad = openEncryptingPad(encryptionType);
+    if (!pad) {
+        state.SkipWithError("openDevice of the encrypting pad failed");
+        return;
+    }
+    const std::vector<uint8_t> report = pad->reportFor({{0x12345, 0x6789A, 1000, 0x07}}, 1);
+    PenPacket packet = {};
+    const auto start = BenchClock::now();
+    for (auto _ : state) {
+        pad->sendReport(report);
+        if (getPackets(&packet) != 10) {
+            state.SkipWithError("getPackets did not return a point");
+            break;
+        }
+        benchmark::DoNotOptimize(packet);
+    }
+    const double library = microsecondsSince(start, static_cast<double>(state.iterations()));
+    const emu::PenDataKeys keys = pad->firmware().keys();
+    const double openssl = encryptionType == 2
+        ? opensslMicrosecondsPerReport(EVP_aes_256_cbc(), keys.aesKey.data(), keys.aesIv.data(), report)
+        : opensslMicrosecondsPerReport(EVP_sm4_cbc(), keys.sm4Key.data(), keys.sm4Iv.data(), report);
+    state.counters["lib_us"] = library;
+    state.counters["openssl_us"] = openssl;
+    state.counters["ratio"] = library / openssl;
+    state.SetItemsProcessed(state.iterations());
+    closeDevice();
+}
+
+void BM_EncryptedReport_Sm4(benchmark::State& state) { encryptedReport(state, 1); }
+BENCHMARK(BM_EncryptedReport_Sm4);
+
+void BM_EncryptedReport_Aes(benchmark::State& state) { encryptedReport(state, 2); }
+BENCHMARK(BM_EncryptedReport_Aes);
+
+// The decryption alone, as getPackets calls it for a new report.
+void decryptOnly(benchmark::State& state, int encryptionType)
+{
+    auto pad = openEncryptingPad(encryptionType);
+    if (!pad) {
+        state.SkipWithError("openDevice of the encrypting pad failed");
+        return;
+    }
+    const std::vector<uint8_t> report = pad->reportFor({{0x12345, 0x6789A, 1000, 0x07}}, 1);
+    unsigned char out[32];
+    int status = 0;
+    const auto start = BenchClock::now();
+    for (auto _ : state) {
+        DecryptPenReport(report.data(), out, 34, &status);
+        benchmark::DoNotOptimize(out);
+    }
+    const double library = microsecondsSince(start, static_cast<double>(state.iterations()));
+    const emu::PenDataKeys keys = pad->firmware().keys();
+    const double openssl = encryptionType == 2
+        ? opensslMicrosecondsPerReport(EVP_aes_256_cbc(), keys.aesKey.data(), keys.aesIv.data(), report)
+        : opensslMicrosecondsPerReport(EVP_sm4_cbc(), keys.sm4Key.data(), keys.sm4Iv.data(), report);
+    state.counters["lib_us"] = library;
+    state.counters["openssl_us"] = openssl;
+    state.counters["ratio"] = library / openssl;
+    closeDevice();
+}
+
+void BM_DecryptPenReport_Sm4(benchmark::State& state) { decryptOnly(state, 1); }
+BENCHMARK(BM_DecryptPenReport_Sm4);
+
+void BM_DecryptPenReport_Aes(benchmark::State& state) { decryptOnly(state, 2); }
+BENCHMARK(BM_DecryptPenReport_Aes);
+
+// A whole open (discovery, encryption type, certificate, key transfer) after a close. The
+// firmware's certificate check and key message run on the opening thread inside the exchange;
+// their time is measured and taken out for library_ms.
+void BM_OpenDevice_Encrypting(benchmark::State& state)
+{
+    freshMachine();
+    emu::EncryptingPad pad;
+    pad.attach();
+    std::atomic<long long> padNanoseconds{0};
+    emu::PadFirmware& firmware = pad.firmware();
+    pad.channel().setVerdict(emu::certifyWhen([&](const std::vector<uint8_t>& certificate) {
+        const auto start = BenchClock::now();
+        const bool accepted = firmware.acceptsCertificate(certificate);
+        padNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - start).count();
+        return accepted;
+    }));
+    pad.channel().setKeyMessageSource([&] {
+        const auto start = BenchClock::now();
+        std::vector<uint8_t> message = firmware.nextKeyMessage();
+        padNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - start).count();
+        return message;
+    });
+    double totalMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        closeDevice();
+        pad.channel().clearRecord();
+        state.ResumeTiming();
+        const auto start = BenchClock::now();
+        if (openDevice() != 0) {
+            state.SkipWithError("openDevice of the encrypting pad failed");
+            break;
+        }
+        totalMs += std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["total_ms"] = totalMs / n;
+    state.counters["pad_ms"] = static_cast<double>(padNanoseconds.load()) / 1e6 / n;
+    state.counters["library_ms"] = (totalMs - static_cast<double>(padNanoseconds.load()) / 1e6) / n;
+    closeDevice();
+    // The channel's hooks refer to this frame: hand them back to the firmware before it goes.
+    pad.firmware().plugInto(pad.channel());
+}
+BENCHMARK(BM_OpenDevice_Encrypting)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
 BENCHMARK_MAIN();
