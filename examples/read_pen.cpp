@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,11 +135,14 @@ public:
     }
     emu::Pad& pad() { return encrypting_ ? encrypting_->pad() : *plain_; }
     void startStroke(std::vector<emu::PenSample> stroke) {
-        if (encrypting_)
+        if (encrypting_) {
+            std::printf("encrypted reports, encryption type %d (1 SM4, 2 AES)\n",
+                        encrypting_->pad().encryptionType());
             encryptedStreamer_ = std::make_unique<emu::EncryptedPenStreamer>(
-                *encrypting_, std::move(stroke), 4, /*repeat=*/false);
-        else
+                *encrypting_, std::move(stroke), /*pointsPerReport=*/4, /*repeat=*/false);
+        } else {
             streamer_ = std::make_unique<emu::PenStreamer>(*plain_, std::move(stroke), /*repeat=*/false);
+        }
     }
     void stopStroke() {
         if (streamer_) streamer_->stop();
