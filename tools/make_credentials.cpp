@@ -9,7 +9,8 @@
 // The set:
 // - an unwrap key (2048-bit RSA). The library holds its public exponent and modulus; the
 //   credential blob is made with the private exponent, so that the library's textbook-RSA
-//   transform of each 256-byte block gives 255 bytes of the credentials back.
+//   transform of each 256-byte block gives 255 bytes of the credentials back (and a top byte
+//   that is not part of them).
 // - the host key (2048-bit RSA). The library (inside the credentials) holds the private
 //   exponent and the modulus: it enciphers the certificate with it and deciphers the pad's key
 //   message with it. The pad holds the public exponent and the modulus: it deciphers the
@@ -177,14 +178,20 @@ bool rsaTransform(const Bytes& in, const BIGNUM* exponent, const BIGNUM* modulus
     return true;
 }
 
-// Each block: 255 bytes of the credentials and a zero top byte, so the number stays below
-// any 2048-bit modulus; enciphered with the unwrap key's private exponent.
+// Each block: 255 bytes of the credentials and a random non-zero top byte below the modulus
+// top byte (so the number stays below the modulus; the library drops that byte), enciphered
+// with the unwrap key's private exponent.
 bool makeBlob(const Bytes& credentials, const RsaKey& unwrap, Bytes& blob)
 {
+    const int modulusTop = toLittleEndian(unwrap.n.get(), kRsaBytes)[kRsaBytes - 1];  // >= 0x80
     blob.clear();
     for (int i = 0; i < 4; ++i) {
         Bytes block(kRsaBytes, 0);
         std::memcpy(block.data(), credentials.data() + kBlockPayload * i, kBlockPayload);
+        const Bytes top = randomBytes(1);
+        if (top.empty())
+            return false;
+        block[kRsaBytes - 1] = static_cast<unsigned char>(1 + top[0] % (modulusTop - 1));
         Bytes cipher;
         if (!rsaTransform(block, unwrap.d.get(), unwrap.n.get(), cipher))
             return false;

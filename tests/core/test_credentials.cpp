@@ -95,6 +95,16 @@ TEST_F(CredentialsTest, Sm2PrivateKeyIsInRangeAndOwnsThePublicKey)
     EXPECT_EQ(enc_test::Sm2PublicKeyOf(d), Slice(credentials.data(), SM2_PUBLIC_KEY_OFFSET, 65));
 }
 
+// The set's blocks unwrap to a non-zero top byte, which is no part of the credentials: the
+// library's credentials are right only if it drops that byte of every block.
+TEST_F(CredentialsTest, EveryBlockCarriesATopByteThatIsDropped)
+{
+    const Bytes exponent(g_unwrapExponent, g_unwrapExponent + 256);
+    const Bytes modulus(g_unwrapModulus, g_unwrapModulus + 256);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(RsaLE(Slice(g_credentialBlob, 256 * i, 256), exponent, modulus)[255], 0) << "block " << i;
+}
+
 // The library's own unwrap (Crypto++ integers) gives what OpenSSL gives.
 TEST_F(CredentialsTest, LibraryUnwrapsTheBlobAsOpenSslDoes)
 {
