@@ -7,6 +7,7 @@
 // refuses the read, or closeDevice releases it), so no call can block for good.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -90,10 +91,15 @@ protected:
         ASSERT_EQ(pad_->pad().encryptionType(), type);
     }
 
-    // One getPackets call; its report must be queued already.
+    // One getPackets call; its report must be queued already. A call that would read with
+    // nothing queued is a fault of the batch handling: it fails here instead of blocking.
     int Read(PenPacket& packet)
     {
         packet = Untouched();
+        if (g_batchIndex == 0 && machine::queuedInputCount(pad_->pad().penDevice()) == 0) {
+            ADD_FAILURE() << "getPackets would wait for a report that the pad never sends";
+            return -99;
+        }
         return getPackets(&packet);
     }
 
@@ -237,8 +243,23 @@ TEST_F(EncryptedReportsTest, ReadRefusedAtOnceReturnsWithoutWaiting)
 {
     OpenWithType(2);
     machine::setReadsFail(pad_->pad().penDevice(), true);
-    PenPacket packet;
-    EXPECT_EQ(Read(packet), 0);
+    // Should the reader wait after all, the watchdog releases it as closeDevice does, and says so.
+    std::atomic<bool> returned{false};
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        for (int round = 0; round < 500 && !returned; ++round)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned) {
+            released = true;
+            SetEvent(g_readEvent.load());
+        }
+    });
+    PenPacket packet = Untouched();
+    const int result = getPackets(&packet);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(released) << "the reader waited for a read that was refused";
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(packet.x, kUntouched);
     EXPECT_EQ(g_readerIdle.load(), 1);
 
@@ -254,9 +275,10 @@ TEST_F(EncryptedReportsTest, CloseReleasesAWaitingReader)
     PenPacket packet = Untouched();
     int result = 99;
     std::thread reader([&] { result = getPackets(&packet); });
-    ASSERT_TRUE(machine::waitForPendingRead(pad_->pad().penDevice(), 5000));
+    const bool pending = machine::waitForPendingRead(pad_->pad().penDevice(), 5000);
     EXPECT_EQ(closeDevice(), 0);
     reader.join();
+    EXPECT_TRUE(pending);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(packet.x, kUntouched);
     EXPECT_EQ(getPackets(&packet), -1);
