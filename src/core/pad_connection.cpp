@@ -105,7 +105,7 @@ DWORD ReadPenReport(DWORD length)
     return bytes;
 }
 
-extern "C" int openDevice(void)
+extern "C" DOV_API int DOV_CDECL openDevice(void)
 {
     WriteLog("[ OPEN DEVICE ][+]\n");
     g_statusRead = 0;
@@ -135,7 +135,7 @@ extern "C" int openDevice(void)
     return 0;
 }
 
-extern "C" int closeDevice(void)
+extern "C" DOV_API int DOV_CDECL closeDevice(void)
 {
     WriteLog("[ CLOSE DEVICE ][+]\n");
     g_statusRead = 0;
@@ -169,7 +169,7 @@ extern "C" int closeDevice(void)
     return 0;
 }
 
-extern "C" int getPackets(PenPacket* packet)
+extern "C" DOV_API int DOV_STDCALL getPackets(PenPacket* packet)
 {
     PrepareRead();
     if (!IsOpen(g_readHandle)) return -1;
@@ -195,7 +195,7 @@ extern "C" int getPackets(PenPacket* packet)
     return static_cast<int>(bytes);
 }
 
-extern "C" int getGesture(int a, int b, int c)
+extern "C" DOV_API int DOV_STDCALL getGesture(int a, int b, int c)
 {
     (void)a;
     (void)b;
@@ -203,7 +203,7 @@ extern "C" int getGesture(int a, int b, int c)
     return 1;
 }
 
-extern "C" int EnableLog(int enable)
+extern "C" DOV_API int DOV_STDCALL EnableLog(int enable)
 {
     g_logEnabled = enable;
     return enable;

@@ -125,7 +125,7 @@ DWORD RunMessageLoop() {
 
 }  // namespace
 
-extern "C" int DOV_STDCALL WTopenDevice(int systemCursor) {
+extern "C" DOV_API int DOV_STDCALL WTopenDevice(int systemCursor) {
     WriteLog("[ WT OPEN DEVICE ][+]\n");
     if (GetDeviceStatus(0) == 1) {
         WriteLog("[ WT OPEN DEVICE ][-], FAIL no device\n");
@@ -147,7 +147,7 @@ extern "C" int DOV_STDCALL WTopenDevice(int systemCursor) {
     return 1;
 }
 
-extern "C" int DOV_CDECL WTcloseDevice(void) {
+extern "C" DOV_API int DOV_CDECL WTcloseDevice(void) {
     WriteLog("[ WT CLOSE DEVICE ][+]\n");
     if (g_wtContext != nullptr) {
         g_WTClose(g_wtContext);
@@ -163,7 +163,7 @@ extern "C" int DOV_CDECL WTcloseDevice(void) {
     return 1;
 }
 
-extern "C" int DOV_STDCALL WTgetPackets(PenPacket* packet) {
+extern "C" DOV_API int DOV_STDCALL WTgetPackets(PenPacket* packet) {
     if (g_wtContext == nullptr) return -1;
     WintabPacket taken = {};
     if (g_WTPacketsGet(g_wtContext, 1, &taken) != 1) return 0;
