@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "credential_file.h"
-#include "data_channel.h"
+#include "emulated_data_channel.h"
 #include "pad.h"
 #include "pad_firmware.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "data_channel.h"
+#include "emulated_data_channel.h"
 
 namespace emu {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../emulator/data_channel.h"
+#include "emulated_data_channel.h"
 #include "authentication.h"
 #include "credential_file.h"
 #include "credentials.h"

@@ -11,7 +11,7 @@
 
 #include "data_channel.h"
 // The pad's side has a header of the same name; the library's comes first on the include path.
-#include "../../emulator/data_channel.h"
+#include "emulated_data_channel.h"
 #include "helpers/core_fixture.h"
 #include "machine.h"
 

@@ -18,7 +18,7 @@
 #include "pad.h"
 #include "pad_connection.h"
 // The pad's side has a header of the same name; the library's comes first on the include path.
-#include "../../emulator/data_channel.h"
+#include "emulated_data_channel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "data_channel.h"
+#include "emulated_data_channel.h"
 
 #include <algorithm>
 #include <utility>

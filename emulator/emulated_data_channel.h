@@ -6,8 +6,8 @@
 // recorded, so a test can compare an exchange byte for byte and then check that nothing else
 // was sent or received. It attaches on its own (any vendor and product ID) or beside an
 // emulated pad with the pad's IDs.
-#ifndef DOV_EMULATOR_DATA_CHANNEL_H
-#define DOV_EMULATOR_DATA_CHANNEL_H
+#ifndef DOV_EMULATOR_EMULATED_DATA_CHANNEL_H
+#define DOV_EMULATOR_EMULATED_DATA_CHANNEL_H
 
 #include <cstddef>
 #include <cstdint>
