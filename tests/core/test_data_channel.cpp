@@ -505,7 +505,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ZeroChunk, ::testing::Values(1, 257));
 TEST_F(DataChannelTest, MismatchedLongReportEndsTheKeyExchange) {
     pad(300);
     std::vector<uint8_t> destination(256 + 64, 0xEE);
-    GetPointsKey(destination.data());
+    // The pad has sent its whole message in one report; the library's second read finds
+    // nothing and the exchange fails instead of taking a short message.
+    EXPECT_EQ(GetPointsKey(destination.data()), 0);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{" !!! [GetPointsKey] ReadFile data failed\n"});
     EXPECT_EQ(std::vector<uint8_t>(destination.begin() + 256, destination.end()),
               std::vector<uint8_t>(64, 0xEE));
     ExpectClosed();
@@ -604,6 +607,46 @@ TEST_F(DataChannelTest, TwoPadsWithTwoUsageZeroCollections) {
                                                     " !!! [SendCertData] Write Get info failed\n"}));
     EXPECT_TRUE(a.record().empty());
     EXPECT_TRUE(b.record().empty());
+}
+
+// The certificate and key exchanges go on over a channel whose handles are already held;
+// the identifier exchange opens the channel afresh whatever the handles hold. Opens are made
+// to fail after the first open, so only a reused channel can succeed.
+TEST_F(DataChannelTest, CertificateAndKeyReuseAnOpenChannel) {
+    DataChannelConfig config;
+    config.verdict = emu::certifyAfterChunk(8);
+    config.keyMessage = Pattern(256, 0x3C);
+    DataChannel& channel = pad(33, config);
+    const auto refuseOpens = [&](bool fails) {
+        for (machine::DeviceId id : channel.deviceIds()) machine::setOpenFails(id, fails);
+    };
+    const std::vector<uint8_t> certificate = Pattern(256, 0x44);
+
+    ASSERT_EQ(OpenDataChannel(), 1);
+    refuseOpens(true);
+    EXPECT_EQ(SendCertData(certificate.data(), 256), 1);
+    ExpectClosed();
+
+    refuseOpens(false);
+    ASSERT_EQ(OpenDataChannel(), 1);
+    refuseOpens(true);
+    std::vector<uint8_t> key(256, 0);
+    EXPECT_EQ(GetPointsKey(key.data()), 1);
+    EXPECT_EQ(key, Pattern(256, 0x3C));
+    ExpectClosed();
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(DataChannelTest, UidOpensAfreshAndAFailedOpenReleasesTheHeldHandles) {
+    DataChannel& channel = pad(33);
+    ASSERT_EQ(OpenDataChannel(), 1);
+    for (machine::DeviceId id : channel.deviceIds()) machine::setOpenFails(id, true);
+    uint8_t uid[16];
+
+    EXPECT_EQ(GetDeviceUid(uid), 0);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"[GetDeviceUid] open device failed.\n"});
+    EXPECT_TRUE(channel.record().empty());
+    ExpectClosed();
 }
 
 TEST_F(DataChannelTest, ReportLengthsOutliveTheChannel) {

@@ -243,6 +243,14 @@ TEST_F(DeviceInfo, GetEncryptTypeStoresNothingOnFailure) {
     EXPECT_EQ(type, 0xEE);
 }
 
+TEST_F(DeviceInfo, GetEncryptTypeStoresNothingWhenThePadAnswersWrongly) {
+    emu::Pad& pad = attachPad(kEncryptedRow, true, 2);
+    pad.setMarkers(emu::Marker::Right, emu::Marker::WrongSecondByte);
+    unsigned char type = 0xEE;
+    EXPECT_EQ(getEncryptType(&type), 0);
+    EXPECT_EQ(type, 0xEE);
+}
+
 TEST_F(DeviceInfo, SetEncryptTypeSendsTheLowByteAndKeepsIt) {
     emu::Pad& pad = attachPad(kEncryptedRow, true);
     EXPECT_EQ(setEncryptType(0x102), 1);
