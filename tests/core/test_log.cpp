@@ -112,6 +112,19 @@ TEST_F(Log, GatedWriterRotatesToo)
     EXPECT_EQ(LogText(), "gated\n");
 }
 
+// A backup that cannot be written (a folder bears its name) does not keep the log full.
+TEST_F(Log, FailedCopyToTheBackupStillEmptiesTheLog)
+{
+    const std::string filler(0x100000, 'd');
+    writeFile(LogFilePath(), filler);
+    std::filesystem::create_directories(BackupFilePath());
+
+    WriteLogAlways("after\n");
+
+    EXPECT_EQ(LogText(), "after\n");
+    EXPECT_TRUE(std::filesystem::is_directory(BackupFilePath()));
+}
+
 TEST_F(Log, RotateWithoutLogFileDoesNothing)
 {
     RotateLog();

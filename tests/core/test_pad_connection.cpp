@@ -47,10 +47,18 @@ void ExpectUntouched(const PenPacket& packet)
 }
 
 // getPackets on a thread of its own, so that a test can wait for it with a time limit.
+// A reader still waiting when a test ends early is released by closeDevice, so that the
+// future's destructor cannot wait for it forever.
 struct Reader {
     PenPacket packet = FreshPacket();
     std::future<int> result;
 
+    ~Reader()
+    {
+        if (result.valid() && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            closeDevice();
+        }
+    }
     void start()
     {
         result = std::async(std::launch::async, [this] { return getPackets(&packet); });
@@ -319,6 +327,48 @@ TEST_F(PadConnection, SecondOpenRepeatsOnlyTheModelSteps)
     EXPECT_EQ(machine::openHandleCount(pad.penDevice()), 1);
     EXPECT_EQ(g_batchIndex, 0);
     EXPECT_EQ(g_statusRead, 0);
+}
+
+// A refused report-mode command is logged by the exchange and changes neither result.
+TEST_F(PadConnection, FailedReportModeFailsNeitherOpenNorClose)
+{
+    Pad pad(PadConfig::forRow(7));
+    pad.attach();
+    pad.failSetFeature(0x10);
+
+    EXPECT_EQ(openDevice(), 0);
+    EXPECT_EQ(newLog(), std::string("[ OPEN DEVICE ][+]\n") + kPlainDiscovery +
+                            "  set mouse to ID2\n"
+                            " !!! [ReadFromUSB4] HidD_SetFeature failed\n"
+                            "[ OPEN DEVICE ][-] SUCCESS\n");
+    EXPECT_NE(g_readHandle.load(), INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(closeDevice(), 0);
+    EXPECT_EQ(newLog(), "[ CLOSE DEVICE ][+]\n"
+                        "  set mouse to ID16\n"
+                        " !!! [ReadFromUSB4] HidD_SetFeature failed\n"
+                        "[ CLOSE DEVICE ][-] OK\n");
+    EXPECT_EQ(g_readHandle.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(machine::openHandleCount(pad.penDevice()), 0);
+}
+
+// A reader that never becomes idle holds closeDevice for 300 polls at most; the handle is
+// closed all the same. (The flag is cleared by hand: no real reader is needed for the wait.)
+TEST_F(PadConnection, CloseGivesUpOnAReaderThatNeverLeaves)
+{
+    Pad pad(PadConfig::forRow(2));  // legacy: no control reports to wait for
+    pad.attach();
+    ASSERT_EQ(openDevice(), 0);
+    g_readerIdle = 0;
+    newLog();
+
+    auto closing = std::async(std::launch::async, [] { return closeDevice(); });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(closing.get(), 0);
+    EXPECT_EQ(newLog(), "[ CLOSE DEVICE ][+]\n[ CLOSE DEVICE ][-] OK\n");
+    EXPECT_EQ(g_readHandle.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(machine::openHandleCount(pad.penDevice()), 0);
+    EXPECT_EQ(g_readerIdle.load(), 0);  // closeDevice only reads the flag
 }
 
 TEST_F(PadConnection, LogSwitchedOffWritesNothing)
