@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,8 +46,10 @@ protected:
         Bytes body = plain;
         if (code == CIPHER_SM4) body = emu::encipherSm4Cbc(g_sm4Key, g_sm4Iv, plain);
         if (code == CIPHER_AES) body = emu::encipherAes256Cbc(g_aesKey, g_aesIv, plain);
-        Bytes report = {0x02, static_cast<uint8_t>((code << 4) | 4)};
-        report.insert(report.end(), body.begin(), body.end());
+        Bytes report(2 + body.size());
+        report[0] = 0x02;
+        report[1] = static_cast<uint8_t>((code << 4) | 4);
+        std::copy(body.begin(), body.end(), report.begin() + 2);
         return report;
     }
 };
