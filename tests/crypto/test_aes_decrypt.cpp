@@ -222,6 +222,25 @@ TEST(AesdOptions, ModeOptionsSetTheContextsIv)
     EXPECT_EQ(c.ctx->options, AesdOptionEcb | AesdOptionStepOff);
 }
 
+int NoReport(const uint8_t *, const char *, int, void *) { return 0; }
+
+// Only CBC without an IV draws from the generator; every other option leaves it alone.
+TEST(AesdOptions, OnlyCbcWithoutAnIvAdvancesTheGenerator)
+{
+    Ctx c;
+    const IsaacState before = *c.ctx->generator;
+    EXPECT_EQ(AesdSetOption(c.ctx, AesdOptionCbc, kIv), AesdResultOk);
+    EXPECT_EQ(AesdSetOption(c.ctx, AesdOptionEcb, nullptr), AesdResultOk);
+    EXPECT_EQ(AesdSetOption(c.ctx, AesdOptionStepOn, reinterpret_cast<const void *>(&NoReport)), AesdResultOk);
+    EXPECT_EQ(AesdSetOption(c.ctx, AesdOptionStepOn, nullptr), AesdResultBadArg3);
+    EXPECT_EQ(AesdSetOption(c.ctx, AesdOptionStepOff, nullptr), AesdResultOk);
+    EXPECT_EQ(AesdSetOption(c.ctx, 3u, nullptr), AesdResultBadArg2);
+    EXPECT_EQ(memcmp(c.ctx->generator, &before, sizeof before), 0);
+
+    EXPECT_EQ(AesdSetOption(c.ctx, AesdOptionCbc, nullptr), AesdResultOk);
+    EXPECT_EQ(c.ctx->generator->unread, before.unread - 16);
+}
+
 TEST(AesdOptions, OtherValuesChangeNothing)
 {
     Ctx c;
@@ -232,8 +251,6 @@ TEST(AesdOptions, OtherValuesChangeNothing)
     }
     EXPECT_EQ(AesdSetOption(nullptr, AesdOptionEcb, nullptr), AesdResultBadArg1);
 }
-
-int NoReport(const uint8_t *, const char *, int, void *) { return 0; }
 
 TEST(AesdOptions, StepReportsOnAndOff)
 {
@@ -548,6 +565,7 @@ std::vector<std::pair<std::string, int>> ExpectedSequence(int nr)
 TEST(AesdSteps, ReportsComeInOrderWithTheirRounds)
 {
     dov_test::VectorFile file("aes.txt");
+    ASSERT_GE(file.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {  // the three FIPS-197 Appendix C single blocks
         const auto &c = file[i];
         const Bytes &key = c.Get("key");
