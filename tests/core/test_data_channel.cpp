@@ -154,7 +154,7 @@ TEST_P(CertificateByChunk, SendsEveryChunkAndSucceedsOnCertified) {
 INSTANTIATE_TEST_SUITE_P(Lengths, CertificateByChunk,
                          ::testing::Values(ChunkCase{33, 32}, ChunkCase{17, 16}, ChunkCase{21, 20},
                                            ChunkCase{41, 40}, ChunkCase{2, 1}, ChunkCase{16, 15},
-                                           ChunkCase{300, 43}),
+                                           ChunkCase{300, 43}, ChunkCase{256, 255}),
                          [](const auto& info) { return "Report" + std::to_string(info.param.reportLength); });
 
 TEST_F(DataChannelTest, CertifiedAfterTheThirdChunkEndsTheUpload) {
@@ -329,9 +329,11 @@ TEST_P(KeyByChunk, ReceivesTheMessageAndAcknowledgesEveryChunk) {
 }
 
 // 8, 16, 13 and 7 reports; of 21- and 41-byte reports the last contributes only 16 bytes.
+// The largest chunk, 255, fills the report buffers to their last byte.
 INSTANTIATE_TEST_SUITE_P(Lengths, KeyByChunk,
                          ::testing::Values(ChunkCase{33, 32}, ChunkCase{17, 16}, ChunkCase{21, 20},
-                                           ChunkCase{41, 40}, ChunkCase{2, 1}, ChunkCase{16, 15}),
+                                           ChunkCase{41, 40}, ChunkCase{2, 1}, ChunkCase{16, 15},
+                                           ChunkCase{256, 255}),
                          [](const auto& info) { return "Report" + std::to_string(info.param.reportLength); });
 
 TEST_F(DataChannelTest, KeyAcknowledgementCountsAtChunk20) {
