@@ -14,6 +14,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -645,6 +646,36 @@ TEST(AesdOneShot, PenReportSequenceDecryptsA32ByteBody)
     EXPECT_EQ(AesdFree(&ctx), AesdResultOk);
     EXPECT_EQ(out, body);
     EXPECT_EQ(ivWork, Bytes(ct.begin() + 16, ct.end()));
+}
+
+// Distinct contexts share nothing mutable: threads that each run the one-shot sequence at
+// once all get their plaintexts (and the thread sanitizer sees no shared writes).
+TEST(AesdOneShot, DistinctContextsOnThreadsAtOnce)
+{
+    std::mt19937 rng(19);
+    Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 16), body = RandomBytes(rng, 32);
+    Bytes ct = OpensslCrypt(EVP_aes_256_cbc(), true, key.data(), iv.data(), body);
+    int failures[4] = {0, 0, 0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int round = 0; round < 50; ++round) {
+                Bytes ivWork = iv, out(32);
+                uint32_t len = 32;
+                AesdContext *ctx = AesdAlloc();
+                bool ok = ctx != nullptr && AesdSetOption(ctx, AesdOptionCbc, ivWork.data()) == AesdResultOk &&
+                          AesdKeyImport(ctx, key.data(), 32) == AesdResultOk &&
+                          AesdDecrypt(ctx, ct.data(), 32, out.data(), &len, ivWork.data(), 0) == AesdResultOk;
+                AesdFree(&ctx);
+                if (!ok || out != body)
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace
