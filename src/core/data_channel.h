@@ -17,7 +17,7 @@ extern HANDLE g_dataHandle;   // usage 2: DataReport, 1 + g_chunkLength bytes, r
 extern HANDLE g_spareHandle;  // usage 3: must be present; opened and closed with the others
 
 // Input report length of the usage-2 collection last accepted, and the data bytes it carries
-// per report (that length minus the report id, kept to 8 bits as the pad's firmware does).
+// per report (that length minus the report id, kept to 8 bits: 1 and 257 give 0).
 extern uint32_t g_dataReportLength;
 extern uint8_t g_chunkLength;
 
