@@ -133,7 +133,9 @@ extern "C" DOV_API int DOV_STDCALL WTopenDevice(int systemCursor) {
     }
     if (g_helperWnd.load() == nullptr) {
         StartReceivePacketThread();
-        if (!PollFor([] { return g_helperWnd.load() != nullptr; })) {
+        PollFor([] { return g_helperWnd.load() != nullptr; });
+        // Tested once more after the last sleep: a window made during it counts.
+        if (g_helperWnd.load() == nullptr) {
             WriteLog("[ WT OPEN DEVICE ][-], FAIL waiting hwnd\n");
             return 1;
         }
