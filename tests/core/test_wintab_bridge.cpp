@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -338,6 +339,93 @@ TEST_F(WintabBridge, AfterAFailedOpenTheNextOpenUsesTheRunningWindow) {
     ASSERT_EQ(WTcloseDevice(), 0);
     EXPECT_EQ(moduleRefs(), 0);
     EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+}
+
+// A window on a thread of the test's own that ignores WM_CLOSE, standing for a bridge thread
+// that does not end in time. A message of its own ends it.
+class StubbornWindowThread {
+public:
+    static constexpr UINT MSG_END = WM_USER + 1;
+
+    StubbornWindowThread() {
+        static const bool registered = [] {
+            WNDCLASSA wndClass = {};
+            wndClass.lpfnWndProc = Procedure;
+            wndClass.lpszClassName = "StubbornWindow";
+            return RegisterClassA(&wndClass) != 0;
+        }();
+        EXPECT_TRUE(registered);
+        std::promise<HWND> created;
+        std::future<HWND> window = created.get_future();
+        thread_ = std::thread([created = std::move(created)]() mutable {
+            HWND own = CreateWindowExA(0, "StubbornWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                       nullptr, nullptr);
+            created.set_value(own);
+            if (own == nullptr) return;
+            MSG msg = {};
+            while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+        });
+        window_ = window.get();
+    }
+    ~StubbornWindowThread() {
+        if (window_ != nullptr) SendMessageA(window_, MSG_END, 0, 0);
+        thread_.join();
+    }
+    HWND window() const { return window_; }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_CLOSE) return 0;  // stays open
+        if (message == MSG_END) {
+            DestroyWindow(window);
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+
+    std::thread thread_;
+    HWND window_ = nullptr;
+};
+
+TEST_F(WintabBridge, AThreadThatDoesNotEndFailsTheCloseButContextAndLibraryAreReleased) {
+    standardMachine();
+    StubbornWindowThread stubborn;
+    ASSERT_NE(stubborn.window(), nullptr);
+    g_helperWnd = stubborn.window();  // as if the bridge's thread had made it
+
+    ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_EQ(machine::runningThreadCount(), 0) << "a window is there: no thread started";
+    EXPECT_EQ(driver_.opens().at(0).window, stubborn.window());
+    size_t before = dov_test::LogLines().size();
+
+    EXPECT_EQ(WTcloseDevice(), 1);
+    Lines lines = dov_test::LogLines();
+    EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (Lines{"[ WT CLOSE DEVICE ][+]\n", "[ WT CLOSE DEVICE ][-], FAIL for thread not exit\n"}));
+    EXPECT_EQ(driver_.openContextCount(), 0) << "the context is closed all the same";
+    EXPECT_EQ(driver_.closeCount(), 1);
+    EXPECT_EQ(moduleRefs(), 0) << "and the library released";
+    EXPECT_EQ(g_wintabModule, nullptr);
+    EXPECT_EQ(g_helperWnd.load(), nullptr) << "cleared although the thread did not end";
+    EXPECT_EQ(g_wtContext, nullptr);
+
+    // The next open starts a thread of its own with a new window.
+    ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_NE(g_helperWnd.load(), nullptr);
+    EXPECT_NE(g_helperWnd.load(), stubborn.window());
+    EXPECT_EQ(moduleRefs(), 1);
+    ASSERT_EQ(WTcloseDevice(), 0);
+}
+
+TEST_F(WintabBridge, WithTheLogOffACycleWritesNoLine) {
+    standardMachine();
+    EnableLog(0);
+    ASSERT_EQ(WTopenDevice(0), 0);
+    ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_FALSE(dov_test::FileExists(dov_test::LogFilePath()))
+        << "the bridge and its thread write through the switched writer";
 }
 
 TEST_F(WintabBridge, NoSupportedPadStartsNothing) {
