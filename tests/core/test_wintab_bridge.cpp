@@ -1,6 +1,7 @@
 // The Wintab path through the exports, against the emulated tablet driver: contexts opened on
 // the bridge's own window, packets handed over, the thread and library released at close, and
 // every failure road with its log lines.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstddef>
@@ -459,6 +460,49 @@ TEST_F(WintabBridge, ClassThatCannotBeRegisteredShowsTheBoxAndOpenFailsWaiting) 
     EXPECT_EQ(g_wndClassRegistered.load(), 0);
     EXPECT_EQ(g_helperWnd.load(), nullptr);
     EXPECT_EQ(moduleRefs(), 0) << "wintab32.dll is not loaded without a window";
+}
+
+// The class "ReceivePacket" as an earlier thread of the process registered it, with a window
+// procedure that holds the window's creation until the test lets it go and otherwise is the
+// bridge's own.
+std::atomic<bool> g_creationReleased{false};
+
+LRESULT CALLBACK SlowToCreateProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        while (!g_creationReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
+    return ReceivePacketWndProc(window, message, wParam, lParam);
+}
+
+TEST_F(WintabBridge, AThreadSlowToMakeItsWindowKeepsRunningAndTheNextOpenUsesIt) {
+    WNDCLASSA slow = {};
+    slow.lpfnWndProc = SlowToCreateProc;
+    slow.lpszClassName = "ReceivePacket";
+    if (g_wndClassRegistered.load() != 0 || RegisterClassA(&slow) == 0)
+        GTEST_SKIP() << "an earlier test in this process registered the window class";
+    g_wndClassRegistered = 1;
+    g_creationReleased = false;
+    standardMachine();
+
+    EXPECT_EQ(WTopenDevice(0), 1);
+    EXPECT_EQ(dov_test::LogLines().back(), "[ WT OPEN DEVICE ][-], FAIL waiting hwnd\n");
+    EXPECT_EQ(machine::runningThreadCount(), 1) << "the slow thread runs on";
+    EXPECT_TRUE(driver_.opens().empty());
+    EXPECT_EQ(moduleRefs(), 0);
+
+    g_creationReleased = true;
+    ASSERT_TRUE(eventually([] { return g_helperWnd.load() != nullptr; }));
+    size_t before = dov_test::LogLines().size();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_EQ(machine::runningThreadCount(), 1) << "no second thread";
+    EXPECT_EQ(driver_.opens().at(0).window, g_helperWnd.load());
+    Lines lines = dov_test::LogLines();
+    EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              concat({{"[ WT OPEN DEVICE ][+]\n", "  GetDeviceStatus+\n",
+                       "  GetDeviceStatus-, success\n", "[ WT OPEN DEVICE ][-], SUCCESS\n"}}));
+    ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
 }
 
 // The records exchanged with wintab32.dll have the layout of the documented interface.
