@@ -16,6 +16,7 @@
 
 #include "authentication.h"
 #include "credentials.h"
+#include "discovery.h"
 #include "dov_uruza.h"
 #include "encrypted_reports.h"
 #include "encrypting_pad.h"
@@ -238,6 +239,45 @@ TEST_F(EncryptedReportsTest, Sm4ReportEndingIn0x21IsHandedOut)
         EXPECT_TRUE(IsSample(packet, sample));
     }
 }
+
+// A read that completes without bytes hands out nothing and leaves the batch at its start:
+// the next call reads the next report.
+TEST_F(EncryptedReportsTest, ReadWithoutBytesReturnsZeroAndTheNextCallReadsAgain)
+{
+    OpenWithType(1);
+    machine::deliverInput(pad_->pad().penDevice(), {});
+    pad_->sendPoints(Samples(0, 2), 2);
+    PenPacket packet;
+    EXPECT_EQ(Read(packet), 0);
+    EXPECT_EQ(packet.x, kUntouched);
+    EXPECT_EQ(g_batchIndex, 0);
+    ASSERT_EQ(Read(packet), 10);
+    EXPECT_TRUE(IsSample(packet, Sample(0)));
+    ASSERT_EQ(Read(packet), 10);
+    EXPECT_TRUE(IsSample(packet, Sample(1)));
+}
+
+// The points live in the 32-byte deciphered body as 8-byte PenPoints whatever input length the
+// pad's collection declared: another length must neither change the decoding nor read past the
+// body (point 3 in the 14-byte layout would reach 5 bytes beyond it).
+class DeclaredLengthTest : public EncryptedReportsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeclaredLengthTest, PointsAreDecodedAsPenPoints)
+{
+    OpenWithType(2);
+    const int declared = g_inputReportLength;
+    g_inputReportLength = GetParam();
+    pad_->sendPoints(Samples(0, 4), 4);
+    PenPacket packet;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(Read(packet), 10);
+        EXPECT_TRUE(IsSample(packet, Sample(i))) << "point " << i;
+    }
+    g_inputReportLength = declared;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DeclaredLengthTest, ::testing::Values(0, 10, 14, 64),
+                         [](const auto& info) { return "Length" + std::to_string(info.param); });
 
 TEST_F(EncryptedReportsTest, ReadRefusedAtOnceReturnsWithoutWaiting)
 {

@@ -98,6 +98,35 @@ TEST_F(DecryptTest, OtherCipherCodesLeaveTheOutputUntouched)
     }
 }
 
+// The body is deciphered into a buffer of one report's size: a length whose body is empty or
+// larger than 32 bytes is refused like an unknown cipher, before anything is read or written.
+TEST_F(DecryptTest, LengthsOutsideOneBodyAreRefused)
+{
+    for (int len : {0, 1, 2, 35, 36, 100}) {
+        Bytes report = Report(CIPHER_SM4, Pattern(32, 45));
+        report.resize(100, 0x11);
+        unsigned char out[100];
+        std::memset(out, 0xAB, sizeof out);
+        int status = 0;
+        EXPECT_EQ(DecryptPenReport(report.data(), out, len, &status), 0) << len;
+        EXPECT_EQ(status, -1) << len;
+        EXPECT_EQ(Bytes(out, out + 100), Bytes(100, 0xAB)) << len;
+    }
+}
+
+// A shorter body is deciphered as far as it goes: one block of 16 bytes.
+TEST_F(DecryptTest, OneBlockBodyIsDeciphered)
+{
+    const Bytes report = Report(CIPHER_AES, Pattern(32, 47));
+    unsigned char out[32];
+    std::memset(out, 0xAB, sizeof out);
+    int status = 99;
+    EXPECT_EQ(DecryptPenReport(report.data(), out, 18, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Bytes(out, out + 16), Slice(Pattern(32, 47).data(), 0, 16));
+    EXPECT_EQ(Bytes(out + 16, out + 32), Bytes(16, 0xAB));
+}
+
 // Every report starts from the IVs of the keys: neither is changed, and the AES work copy holds
 // the last cipher block afterwards.
 TEST_F(DecryptTest, DecipheringLeavesTheIvsOfTheKeys)
