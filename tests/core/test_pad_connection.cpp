@@ -320,6 +320,7 @@ TEST_F(PadConnection, SecondOpenRepeatsOnlyTheModelSteps)
     pad.clearRecord();
     newLog();
     g_batchIndex = 3;
+    g_readerIdle = 0;
 
     EXPECT_EQ(openDevice(), 0);
     EXPECT_EQ(newLog(), "[ OPEN DEVICE ][+]\n  set mouse to ID2\n[ OPEN DEVICE ][-] SUCCESS\n");
@@ -327,6 +328,25 @@ TEST_F(PadConnection, SecondOpenRepeatsOnlyTheModelSteps)
     EXPECT_EQ(machine::openHandleCount(pad.penDevice()), 1);
     EXPECT_EQ(g_batchIndex, 0);
     EXPECT_EQ(g_statusRead, 0);
+    EXPECT_EQ(g_readerIdle.load(), 0);  // only a fresh connection starts idle
+    g_readerIdle = 1;
+}
+
+// A probe handle that discovery left open is closed with the connection.
+TEST_F(PadConnection, CloseAlsoClosesALeftoverProbeHandle)
+{
+    Pad pad(PadConfig::forRow(7));
+    pad.attach();
+    ASSERT_EQ(openDevice(), 0);
+    g_probeHandle = CreateFileA(machine::devicePath(pad.penDevice()).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(g_probeHandle, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(machine::openHandleCount(pad.penDevice()), 2);
+
+    EXPECT_EQ(closeDevice(), 0);
+    EXPECT_EQ(g_probeHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(machine::openHandleCount(pad.penDevice()), 0);
 }
 
 // A refused report-mode command is logged by the exchange and changes neither result.
