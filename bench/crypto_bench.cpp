@@ -4,13 +4,21 @@
 // To add a measurement: write a BENCHMARK for ours and one for the reference, and add a
 // line to kPairs below (with a goal, if there is one).
 #include "aes_decrypt.h"
+#include "ec_operations.h"
 #include "rsa_raw.h"
+#include "seal_random.h"
+#include "sm2.h"
 #include "sm3.h"
 #include "sm4.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -176,6 +184,179 @@ void BM_OpensslBnModExp2048(benchmark::State &state)
 }
 BENCHMARK(BM_OpensslBnModExp2048);
 
+// ---- SM2 signature and EC point arithmetic on the recommended curve ----
+
+// A key pair made by OpenSSL, in both forms, and a random digest e to sign.
+struct Sm2Key {
+    BIGNUM *d = BN_new();
+    uint8_t d_bytes[32];
+    uint8_t pub[65];
+    uint8_t e[32];
+    EVP_PKEY *pkey = nullptr;
+
+    Sm2Key()
+    {
+        EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
+        BIGNUM *range = BN_dup(EC_GROUP_get0_order(group));
+        BN_sub_word(range, 2);
+        BN_rand_range(d, range);
+        BN_add_word(d, 1); // d in [1, n - 2]
+        BN_bn2binpad(d, d_bytes, 32);
+        EC_POINT *q = EC_POINT_new(group);
+        EC_POINT_mul(group, q, d, nullptr, nullptr, nullptr);
+        EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr);
+        RAND_bytes(e, sizeof e);
+
+        OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+        OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
+        OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+        EVP_PKEY_fromdata_init(ctx);
+        EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
+        EC_POINT_free(q);
+        BN_free(range);
+        EC_GROUP_free(group);
+    }
+    ~Sm2Key()
+    {
+        EVP_PKEY_free(pkey);
+        BN_clear_free(d);
+    }
+    Sm2Key(const Sm2Key &) = delete;
+    Sm2Key &operator=(const Sm2Key &) = delete;
+};
+
+void BM_Sm2Sign(benchmark::State &state)
+{
+    Sm2Key key;
+    if (SM2_Init() != 0) {
+        state.SkipWithError("SM2_Init failed");
+        return;
+    }
+    uint8_t sig[64];
+    for (auto _ : state) {
+        if (SM2_Sign(key.e, key.d_bytes, sig) != 0)
+            state.SkipWithError("SM2_Sign failed");
+        benchmark::DoNotOptimize(sig);
+    }
+    SM2_Free();
+}
+BENCHMARK(BM_Sm2Sign)->Unit(benchmark::kMicrosecond);
+
+// OpenSSL's SM2 signature of the same kind of 32-byte digest e.
+void BM_OpensslSm2Sign(benchmark::State &state)
+{
+    Sm2Key key;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.pkey, nullptr);
+    if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1) {
+        state.SkipWithError("no OpenSSL SM2 signing context");
+        EVP_PKEY_CTX_free(ctx);
+        return;
+    }
+    uint8_t sig[128];
+    for (auto _ : state) {
+        size_t len = sizeof sig;
+        if (EVP_PKEY_sign(ctx, sig, &len, key.e, sizeof key.e) != 1)
+            state.SkipWithError("EVP_PKEY_sign failed");
+        benchmark::DoNotOptimize(sig);
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_OpensslSm2Sign)->Unit(benchmark::kMicrosecond);
+
+// k*G for a full 256-bit k, as the signing core does it (Jacobian result, no conversion).
+void BM_EcPointMul256(benchmark::State &state)
+{
+    SM2_Init();
+    BIGNUM *k = BN_new();
+    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    ec_point *r = ec_point_new();
+    for (auto _ : state)
+        ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    ec_point_free(r);
+    BN_free(k);
+    SM2_Free();
+}
+BENCHMARK(BM_EcPointMul256)->Unit(benchmark::kMicrosecond);
+
+void BM_OpensslEcPointMul256(benchmark::State &state)
+{
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *k = BN_new();
+    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    EC_POINT *r = EC_POINT_new(group);
+    for (auto _ : state)
+        EC_POINT_mul(group, r, nullptr, EC_GROUP_get0_generator(group), k, ctx);
+    EC_POINT_free(r);
+    BN_free(k);
+    BN_CTX_free(ctx);
+    EC_GROUP_free(group);
+}
+BENCHMARK(BM_OpensslEcPointMul256)->Unit(benchmark::kMicrosecond);
+
+// The pieces of one signature, to see where its time goes.
+void BM_EcPointDouble(benchmark::State &state)
+{
+    SM2_Init();
+    ec_point *r = ec_point_new();
+    BIGNUM *k = BN_new();
+    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    for (auto _ : state)
+        ec_point_double(g_sm2Group, r, r);
+    BN_free(k);
+    ec_point_free(r);
+    SM2_Free();
+}
+BENCHMARK(BM_EcPointDouble)->Unit(benchmark::kMicrosecond);
+
+void BM_EcPointAdd(benchmark::State &state)
+{
+    SM2_Init();
+    ec_point *r = ec_point_new();
+    BIGNUM *k = BN_new();
+    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    for (auto _ : state)
+        ec_point_add(g_sm2Group, r, r, g_sm2Generator);
+    BN_free(k);
+    ec_point_free(r);
+    SM2_Free();
+}
+BENCHMARK(BM_EcPointAdd)->Unit(benchmark::kMicrosecond);
+
+void BM_EcToAffine(benchmark::State &state)
+{
+    SM2_Init();
+    ec_point *r = ec_point_new(), *a = ec_point_new();
+    BIGNUM *k = BN_new();
+    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    for (auto _ : state)
+        ec_point_to_affine(g_sm2Group, r, a);
+    BN_free(k);
+    ec_point_free(a);
+    ec_point_free(r);
+    SM2_Free();
+}
+BENCHMARK(BM_EcToAffine)->Unit(benchmark::kMicrosecond);
+
+void BM_RandomBits256(benchmark::State &state)
+{
+    uint8_t out[32];
+    for (auto _ : state) {
+        random_bits(256, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_RandomBits256)->Unit(benchmark::kMicrosecond);
+
 // ---- ratio report ----
 
 struct Pair {
@@ -190,6 +371,8 @@ const Pair kPairs[] = {
     {"BM_Sm4CbcDecrypt32", "BM_OpensslSm4CbcDecrypt32", 3.0, 0},
     {"BM_AesdOneShot256Cbc32", "BM_OpensslAes256CbcDecrypt32", 20.0, 0},
     {"BM_RsaRawTransform2048", "BM_OpensslBnModExp2048", 0, 3.0},
+    {"BM_Sm2Sign", "BM_OpensslSm2Sign", 0, 5.0},
+    {"BM_EcPointMul256", "BM_OpensslEcPointMul256", 0, 0},
 };
 
 // The console output as usual, and the mean real time per iteration of every run, in us.
