@@ -66,6 +66,19 @@ TEST_F(Threads, ClosingTheHandleLeavesTheThreadRunning) {
     EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
 }
 
+TEST_F(Threads, AWaitOnTheHandleEndsWhenTheThreadHas) {
+    g_release = false;
+    static int parameter = 7;
+    HANDLE thread = CreateThread(nullptr, 0, WaitForRelease, &parameter, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    g_release = true;
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "stays signalled";
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+}
+
 // ---- modules ----
 
 int g_exportedValue = 0;

@@ -1,7 +1,7 @@
 // CreateThread: a real thread behind an entry of the machine's handle table.
 //
 // As on Windows, the handle only refers to the thread: closing it does not end the thread, which
-// runs its start routine to the end on its own. machine::runningThreadCount counts the threads
+// runs its start routine to the end on its own, and a wait on the handle ends when it has. machine::runningThreadCount counts the threads
 // that have not ended yet.
 #include <atomic>
 #include <memory>
@@ -14,9 +14,9 @@
 
 namespace {
 
-struct ThreadObject : sim::SimObject {
-    ThreadObject() : sim::SimObject(sim::Kind::Thread) {}
-    std::atomic<bool> finished{false};
+// Signalled for good when the start routine has returned, as a Windows thread object is.
+struct ThreadObject : sim::Waitable {
+    ThreadObject() : sim::Waitable(sim::Kind::Thread, true, false) {}
     std::atomic<DWORD> exitCode{0};
 };
 
@@ -56,7 +56,7 @@ SIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
             thread_local RunningMark mark;
             (void)mark;
             object->exitCode = startAddress(parameter);
-            object->finished = true;
+            object->signal();
         }).detach();
     } catch (const std::system_error&) {
         --g_runningThreads;
