@@ -175,6 +175,27 @@ TEST_F(AuthenticationTest, SignFailureReleasesTheCurveAndSendsNothing)
     EXPECT_EQ(g_sm2Group, nullptr);
 }
 
+// A digest that cannot be computed (here: a curve set up beforehand, which SM2_Init keeps, with
+// a digest size the SM3 step does not know) fails at SM2_GetE: its line, the curve released,
+// nothing sent, and the next certificate succeeds.
+TEST_F(AuthenticationTest, DigestFailureReleasesTheCurveAndSendsNothing)
+{
+    ASSERT_EQ(SM2_Init(), 0);
+    struct DigestBitsBack {
+        ~DigestBitsBack() { g_sm2DigestBits = 256; }
+    } back;
+    g_sm2DigestBits = 160;
+
+    EXPECT_EQ(SDK_Certificate(g_credentialBlob), 0);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{" !!! [SDK_Certificate] SM2_GetE failed\n"});
+    EXPECT_EQ(g_sm2Group, nullptr);
+    EXPECT_EQ(g_sm2Generator, nullptr);
+    EXPECT_TRUE(channel_.record().empty());
+
+    g_sm2DigestBits = 256;
+    EXPECT_EQ(SDK_Certificate(g_credentialBlob), 1);
+}
+
 TEST_F(AuthenticationTest, CurveIsReleasedAfterASuccessfulCertificate)
 {
     ASSERT_EQ(SDK_Certificate(g_credentialBlob), 1);
@@ -206,6 +227,7 @@ TEST_F(AuthenticationTest, FailedUploadGivesTheChannelLineThenItsOwn)
     EXPECT_EQ(SDK_Certificate(g_credentialBlob), 0);
     EXPECT_EQ(LogLines(), (std::vector<std::string>{" !!! [SendCertData] DATA ERROR\n",
                                                     " !!! [SDK_Certificate] send data failed\n"}));
+    EXPECT_EQ(g_sm2Group, nullptr);  // released before anything was sent
 }
 
 // Pads configured with another credential set, or with one value of this one changed, refuse.

@@ -108,7 +108,7 @@ TEST_F(CredentialsTest, EveryBlockCarriesATopByteThatIsDropped)
 // The library's own unwrap (Crypto++ integers) gives what OpenSSL gives.
 TEST_F(CredentialsTest, LibraryUnwrapsTheBlobAsOpenSslDoes)
 {
-    SDK_Certificate(g_credentialBlob);  // no pad: the upload fails after the unwrap
+    EXPECT_EQ(SDK_Certificate(g_credentialBlob), 0);  // no pad: the upload fails after the unwrap
     EXPECT_EQ(Bytes(g_hostCredentials, g_hostCredentials + HOST_CREDENTIALS_LENGTH), UnwrapWithOpenSsl());
     SM2_Free();
 }
