@@ -186,6 +186,11 @@ TEST_F(EcOperations, DoublingMatchesOpenSsl)
         Point res;
         ASSERT_EQ(ec_point_double(group, res.pt, pt.pt), 1);
         EXPECT_EQ(affine_of(res), expected_sum(k.get(), 2, k.get(), 0)) << "case " << i;
+        // X3 and Y3 come from unreduced M, S and T, and Z3 from 2YZ: all must end up reduced.
+        for (const BIGNUM *c : {res.pt->X, res.pt->Y, res.pt->Z}) {
+            EXPECT_FALSE(BN_is_negative(c)) << "case " << i;
+            EXPECT_LT(BN_cmp(c, p), 0) << "case " << i;
+        }
     }
 }
 
@@ -234,6 +239,17 @@ TEST_F(EcOperations, AddingInfinityCopiesTheOtherOperandUnchanged)
     EXPECT_EQ(res.str(), pt.str());
     ec_point_add(group, res.pt, inf_a.pt, inf_b.pt);
     EXPECT_EQ(res.str(), inf_b.str());
+
+    // The copy is not reduced either: X + p, Y + p and Z + p come out as they went in.
+    Bn x = bn(), y = bn(), z = bn();
+    BN_add(x.get(), pt.pt->X, p);
+    BN_add(y.get(), pt.pt->Y, p);
+    BN_add(z.get(), pt.pt->Z, p);
+    Point unreduced(x.get(), y.get(), z.get());
+    ec_point_add(group, res.pt, inf_a.pt, unreduced.pt);
+    EXPECT_EQ(res.str(), unreduced.str());
+    ec_point_add(group, res.pt, unreduced.pt, inf_b.pt);
+    EXPECT_EQ(res.str(), unreduced.str());
 }
 
 TEST_F(EcOperations, AddingEqualPointsDoubles)
@@ -440,6 +456,8 @@ TEST_F(EcOperations, ToAffine)
     ec_point_to_affine(group, pt.pt, res.pt);
     EXPECT_EQ(affine_of(res), affine_of(pt));
     EXPECT_TRUE(BN_is_one(res.pt->Z));
+    // The affine coordinates themselves, not just a triple that stands for them.
+    EXPECT_EQ(hex(res.pt->X) + "," + hex(res.pt->Y), expected_multiple(k.get()));
 
     // Z = 1: copied as it is, even when X and Y are not reduced.
     Bn big = bn(), one = bn_word(1);
