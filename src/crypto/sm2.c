@@ -165,10 +165,12 @@ int SM2_GetZ(const unsigned char *userId, uint16_t userIdLen, const unsigned cha
     if (userIdLen > 0)
         memcpy(at, userId, userIdLen);
     at += userIdLen;
-    bn_bn2bin_fixed(a, field, at);
-    bn_bn2bin_fixed(b, field, at + field);
-    bn_bn2bin_fixed(gx, field, at + 2 * field);
-    bn_bn2bin_fixed(gy, field, at + 3 * field);
+    /* The curve's numbers fit their fields whenever the set-up's size matches its
+     * strings; a field left unwritten would put uninitialised bytes into Z. */
+    if (bn_bn2bin_fixed(a, field, at) < 0 || bn_bn2bin_fixed(b, field, at + field) < 0 ||
+        bn_bn2bin_fixed(gx, field, at + 2 * field) < 0 ||
+        bn_bn2bin_fixed(gy, field, at + 3 * field) < 0)
+        goto done;
     memcpy(at + 4 * field, publicKey + 1, 2 * (size_t)field);
     sm3_digest((int)len, id_string, z);
     result = 0;
@@ -336,6 +338,10 @@ int sm2_sign_core(unsigned char *signature, const ec_group *group, const ec_poin
                   const BIGNUM *d, const unsigned char *e)
 {
     if (signature == NULL || group == NULL || generator == NULL || d == NULL || e == NULL)
+        return 1;
+    /* k is read from g_sm2KeyBits / 8 bytes of each draw: with none, every k would be 0
+     * and the draws would never end. */
+    if (g_sm2KeyBits / 8 == 0)
         return 1;
     sign_work w;
     int result = 1;

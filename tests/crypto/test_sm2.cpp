@@ -1,6 +1,7 @@
 // SM2 signing: Z and e against the published and OpenSSL-made vectors, every signature
 // checked by OpenSSL's SM2 verification, the set-up states, and the length-word rules.
 #include "sm2.h"
+#include "sm3.h"
 
 #include "helpers/vectors.h"
 
@@ -547,6 +548,164 @@ TEST(Sm2Setup, NothingIsWrittenWithoutACurve)
     Bn dn = bn_bytes(key);
     EXPECT_EQ(sm2_sign_core(out.data(), nullptr, nullptr, dn.get(), e.data()), 1);
     EXPECT_EQ(out, Bytes(64, 0xA5));
+}
+
+// ---- set-ups of other sizes ----
+
+// A curve given to SM2_SetCurve from nothing, with its own size; the recommended curve
+// (and the size 256) again at the end.
+class OtherSize {
+public:
+    OtherSize(uint32_t bits, const sm2_curve_text &c)
+    {
+        SM2_Free();
+        result = SM2_SetCurve(0, bits, c.p, c.a, c.b, c.n, c.gx, c.gy, c.h);
+    }
+    ~OtherSize()
+    {
+        SM2_Free();
+        EXPECT_EQ(SM2_Init(), 0);
+        EXPECT_EQ(g_sm2KeyBits, 256u);
+        SM2_Free();
+    }
+    OtherSize(const OtherSize &) = delete;
+    OtherSize &operator=(const OtherSize &) = delete;
+    int result;
+};
+
+// The curve prime192v1, as OpenSSL holds it, in the text form of SM2_RecommendedCurve.
+struct P192 {
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_X9_62_prime192v1);
+    std::string text[7];
+    sm2_curve_text curve;
+    P192()
+    {
+        Bn p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
+        EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), nullptr);
+        EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x.get(), y.get(),
+                                        nullptr);
+        const BIGNUM *all[] = {p.get(), a.get(), b.get(), EC_GROUP_get0_order(group), x.get(), y.get()};
+        for (int i = 0; i < 6; ++i) {
+            char *h = BN_bn2hex(all[i]);
+            text[i] = h;
+            OPENSSL_free(h);
+        }
+        text[6] = "1";
+        curve = {text[0].c_str(), text[1].c_str(), text[2].c_str(), text[3].c_str(),
+                 text[4].c_str(), text[5].c_str(), text[6].c_str()};
+    }
+    ~P192() { EC_GROUP_free(group); }
+    Bytes field(const BIGNUM *v) const
+    {
+        Bytes out(24);
+        BN_bn2binpad(v, out.data(), 24);
+        return out;
+    }
+};
+
+TEST(Sm2OtherSizes, SizesLargerThanTheirFieldsGiveNoIdentityDigest)
+{
+    // The 256-bit numbers of the recommended curve do not fit 24-byte fields.
+    OtherSize setup(192, SM2_RecommendedCurve);
+    ASSERT_EQ(setup.result, 0);
+    ASSERT_EQ(g_sm2KeyBits, 192u);
+    Bytes pub(49, 0x04), id = random_bytes(16), msg = random_bytes(16);
+    Bytes z(32, 0xA5), e(32, 0xA5);
+    uint32_t e_len = 7;
+    EXPECT_EQ(SM2_GetZ(id.data(), 16, pub.data(), 49, z.data()), 1);
+    EXPECT_EQ(SM2_GetEWithLen(msg.data(), 16, id.data(), 16, pub.data(), 49, e.data(), &e_len), 1);
+    EXPECT_EQ(z, Bytes(32, 0xA5));
+    EXPECT_EQ(e, Bytes(32, 0xA5));
+    EXPECT_EQ(e_len, 7u);
+}
+
+TEST(Sm2OtherSizes, A192BitSetUpDigestsWithTheFoldedFormAndSigns)
+{
+    P192 curve;
+    OtherSize setup(192, curve.curve);
+    ASSERT_EQ(setup.result, 0);
+    ASSERT_EQ(g_sm2DigestBits, 192u);
+
+    // A key pair on the curve, by OpenSSL.
+    BN_CTX *ctx = BN_CTX_new();
+    const BIGNUM *n = EC_GROUP_get0_order(curve.group);
+    Bn d(BN_new()), range(BN_dup(n)), qx(BN_new()), qy(BN_new());
+    BN_sub_word(range.get(), 2);
+    BN_rand_range(d.get(), range.get());
+    BN_add_word(d.get(), 1);
+    EC_POINT *q = EC_POINT_new(curve.group);
+    EC_POINT_mul(curve.group, q, d.get(), nullptr, nullptr, ctx);
+    EC_POINT_get_affine_coordinates(curve.group, q, qx.get(), qy.get(), ctx);
+    Bytes pub = concat({{0x04}, curve.field(qx.get()), curve.field(qy.get())});
+
+    // e = the 24-byte folded SM3 of Z || M, Z over 24-byte fields.
+    Bytes id = random_bytes(16), msg = random_bytes(16);
+    Bn a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+    EC_GROUP_get_curve(curve.group, nullptr, a.get(), b.get(), ctx);
+    EC_POINT_get_affine_coordinates(curve.group, EC_GROUP_get0_generator(curve.group), gx.get(),
+                                    gy.get(), ctx);
+    Bytes z = sm3(concat({{0x00, 0x80}, id, curve.field(a.get()), curve.field(b.get()),
+                          curve.field(gx.get()), curve.field(gy.get()), curve.field(qx.get()),
+                          curve.field(qy.get())}));
+    Bytes z_msg = concat({z, msg}), want_e(24);
+    sm3_digest192(static_cast<int>(z_msg.size()), z_msg.data(), want_e.data());
+
+    Bytes e(32, 0xA5);
+    uint32_t e_len = 0;
+    ASSERT_EQ(SM2_GetEWithLen(msg.data(), 16, id.data(), 16, pub.data(), 49, e.data(), &e_len), 0);
+    EXPECT_EQ(e_len, 24u);
+    EXPECT_EQ(Bytes(e.begin(), e.begin() + 24), want_e);
+    EXPECT_EQ(Bytes(e.begin() + 24, e.end()), Bytes(8, 0xA5));
+    uint32_t wrong_len = 0;
+    EXPECT_EQ(SM2_GetEWithLen(msg.data(), 16, id.data(), 16, pub.data(), 65, e.data(), &wrong_len), 1);
+
+    // r || s in 48 bytes, checked by the verification of GB/T 32918.2 on OpenSSL's
+    // arithmetic: with t = r + s, the x of s*G + t*Q gives back r as (e + x) mod n.
+    Bytes d_bytes = curve.field(d.get());
+    unsigned char sig[64];
+    std::memset(sig, 0xA5, sizeof sig);
+    uint32_t room = 64;
+    ASSERT_EQ(SM2_SignWithLen(e.data(), 24, d_bytes.data(), 24, sig, &room), 0);
+    EXPECT_EQ(room, 48u);
+    EXPECT_EQ(Bytes(sig + 48, sig + 64), Bytes(16, 0xA5));
+    Bn r(BN_bin2bn(sig, 24, nullptr)), s(BN_bin2bn(sig + 24, 24, nullptr)), t(BN_new());
+    Bn eb(BN_bin2bn(e.data(), 24, nullptr)), x1(BN_new()), back(BN_new());
+    BN_mod_add(t.get(), r.get(), s.get(), n, ctx);
+    EC_POINT *sum = EC_POINT_new(curve.group);
+    ASSERT_TRUE(EC_POINT_mul(curve.group, sum, s.get(), q, t.get(), ctx));
+    ASSERT_TRUE(EC_POINT_get_affine_coordinates(curve.group, sum, x1.get(), nullptr, ctx));
+    BN_mod_add(back.get(), eb.get(), x1.get(), n, ctx);
+    EXPECT_EQ(BN_cmp(back.get(), r.get()), 0);
+    EXPECT_FALSE(BN_is_zero(s.get()));
+    EXPECT_LT(BN_cmp(s.get(), n), 0);
+    EC_POINT_free(sum);
+    EC_POINT_free(q);
+    BN_CTX_free(ctx);
+}
+
+TEST(Sm2OtherSizes, ADigestSizeOtherThan256Or192GivesNoDigest)
+{
+    P192 curve; // 192-bit numbers fit the 28-byte fields of a 224-bit set-up
+    OtherSize setup(224, curve.curve);
+    ASSERT_EQ(setup.result, 0);
+    Bytes pub(57, 0x04), id = random_bytes(16), msg = random_bytes(16), z(32), e(32, 0xA5);
+    EXPECT_EQ(SM2_GetZ(id.data(), 16, pub.data(), 57, z.data()), 0);
+    uint32_t e_len = 7;
+    EXPECT_EQ(SM2_GetEWithLen(msg.data(), 16, id.data(), 16, pub.data(), 57, e.data(), &e_len), 1);
+    EXPECT_EQ(e, Bytes(32, 0xA5));
+    EXPECT_EQ(e_len, 7u);
+}
+
+TEST(Sm2OtherSizes, ASetUpWithoutKeyBytesRefusesToSign)
+{
+    // No byte of a draw would be read into k, so every k would be 0: refused, not looped.
+    OtherSize setup(0, SM2_RecommendedCurve);
+    ASSERT_EQ(setup.result, 0);
+    Bn d(BN_new());
+    BN_set_word(d.get(), 5);
+    Bytes e = random_bytes(32), sig(64, 0xA5);
+    EXPECT_EQ(sm2_sign_core(sig.data(), g_sm2Group, g_sm2Generator, d.get(), e.data()), 1);
+    EXPECT_EQ(sig, Bytes(64, 0xA5));
 }
 
 } // namespace
