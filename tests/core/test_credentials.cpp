@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "authentication.h"
@@ -113,6 +114,13 @@ TEST_F(CredentialsTest, LibraryUnwrapsTheBlobAsOpenSslDoes)
     SM2_Free();
 }
 
+// A file name of this run alone: other builds may run the same tests at the same time.
+std::string TempPath(const std::string& name)
+{
+    static const std::string run = std::to_string(std::random_device{}());
+    return (std::filesystem::temp_directory_path() / ("dov_cred_" + run + "_" + name)).string();
+}
+
 struct FileCase {
     const char* name;
     const char* text;
@@ -132,8 +140,7 @@ class CredentialFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(CredentialFileTest, ReadsOnlyWellFormedFiles)
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("dov_cred_" + std::string(GetParam().name))).string();
+    const std::string path = TempPath(GetParam().name);
     std::ofstream(path) << GetParam().text;
     std::map<std::string, Bytes> values;
     EXPECT_EQ(emu::readCredentialValues(path, values), GetParam().readable);
@@ -146,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CredentialFileTest, ::testing::ValuesIn(kFiles),
 
 TEST(CredentialFileTest, PadSideWithAShortValueIsRefused)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "dov_cred_short_pad").string();
+    const std::string path = TempPath("short_pad");
     std::ofstream(path) << "host_modulus =\n00\npad_exponent =\n01\nsm2_user_id =\n02\n"
                            "sm2_message =\n03\nsm2_public_key =\n04\n";
     emu::PadCredentials credentials;
