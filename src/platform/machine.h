@@ -94,6 +94,22 @@ int moduleRefCount(const std::string& name);
 void setClassRegistrationFails(bool fails);
 // Threads started with CreateThread that are still running.
 int runningThreadCount();
+// What a window class was registered with (its name and menu texts not kept: the record's
+// lpszClassName and lpszMenuName are null, hasMenu says whether a menu was named), and what a
+// window that still exists was created with. False when there is no such class or window.
+bool registeredClass(const std::string& name, WNDCLASSA* record, bool* hasMenu);
+struct WindowCreation {
+    DWORD exStyle = 0;
+    std::string className;
+    std::string title;
+    DWORD style = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    HWND parent = nullptr;
+    HMENU menu = nullptr;
+    HINSTANCE instance = nullptr;
+    LPVOID param = nullptr;
+};
+bool windowCreation(HWND window, WindowCreation* creation);
 
 // Drive C. Defaults to the setting DOV_URUZA_DRIVE_C, else a folder under the user's state
 // directory. Returns the host folder a Windows path maps to ("c:\a\b" -> "<drive C>/a/b").

@@ -3,6 +3,7 @@
 // every failure road with its log lines.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "dov_uruza.h"
 #include "helpers/core_fixture.h"
 #include "machine.h"
+#include "pad_connection.h"
 #include "wintab_bridge.h"
 #include "wintab_driver.h"
 
@@ -207,6 +209,46 @@ INSTANTIATE_TEST_SUITE_P(ByArgument, ContextSettings,
                              return "Argument" + std::string(info.param.systemCursor < 0 ? "Minus" : "") +
                                     std::to_string(std::abs(info.param.systemCursor));
                          });
+
+TEST_F(WintabBridge, TheWindowClassAndTheHiddenWindowAreMadeAsTheBridgeNeedsThem) {
+    if (g_wndClassRegistered.load() != 0)
+        GTEST_SKIP() << "an earlier test in this process registered the window class";
+    // A recognisable instance, put back however the test ends.
+    struct InstanceGuard {
+        HINSTANCE loaded = g_moduleHandle;
+        ~InstanceGuard() { g_moduleHandle = loaded; }
+    } guard;
+    g_moduleHandle = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x6F400000));
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+
+    WNDCLASSA wndClass = {};
+    bool hasMenu = true;
+    ASSERT_TRUE(machine::registeredClass("ReceivePacket", &wndClass, &hasMenu));
+    EXPECT_EQ(wndClass.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_EQ(wndClass.lpfnWndProc, &ReceivePacketWndProc);
+    EXPECT_EQ(wndClass.cbClsExtra, 0);
+    EXPECT_EQ(wndClass.cbWndExtra, 0);
+    EXPECT_EQ(wndClass.hInstance, g_moduleHandle);
+    EXPECT_EQ(wndClass.hIcon, LoadIconA(nullptr, IDI_APPLICATION));
+    EXPECT_EQ(wndClass.hCursor, LoadCursorA(nullptr, IDC_ARROW));
+    EXPECT_EQ(wndClass.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
+    EXPECT_FALSE(hasMenu);
+
+    machine::WindowCreation window;
+    ASSERT_TRUE(machine::windowCreation(g_helperWnd.load(), &window));
+    EXPECT_EQ(window.exStyle, 0u);
+    EXPECT_EQ(window.className, "ReceivePacket");
+    EXPECT_EQ(window.title, "Receive packet");
+    EXPECT_EQ(window.style, static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+    for (int value : {window.x, window.y, window.width, window.height}) EXPECT_EQ(value, CW_USEDEFAULT);
+    EXPECT_EQ(window.parent, nullptr);
+    EXPECT_EQ(window.menu, nullptr);
+    EXPECT_EQ(window.instance, g_moduleHandle);
+    EXPECT_EQ(window.param, nullptr);
+
+    ASSERT_EQ(WTcloseDevice(), 0);
+}
 
 TEST_F(WintabBridge, CloseWithoutOpenReportsTheThreadNotEnded) {
     EXPECT_EQ(WTcloseDevice(), 1);

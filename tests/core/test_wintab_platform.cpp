@@ -245,6 +245,42 @@ TEST_F(Windows, CreationSendsNcCreateThenCreate) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 }
 
+TEST_F(Windows, TheMachineKeepsWhatAClassAndAWindowWereMadeWith) {
+    WNDCLASSA wndClass = {};
+    wndClass.style = 0x0008;
+    wndClass.lpfnWndProc = RecordingProc;
+    wndClass.cbWndExtra = 12;
+    wndClass.lpszMenuName = "Menu";
+    wndClass.lpszClassName = "KeptClass";
+    ASSERT_NE(RegisterClassA(&wndClass), 0);
+    WNDCLASSA kept = {};
+    bool hasMenu = false;
+    ASSERT_TRUE(machine::registeredClass("keptclass", &kept, &hasMenu));
+    EXPECT_EQ(kept.style, 0x0008u);
+    EXPECT_EQ(kept.lpfnWndProc, &RecordingProc);
+    EXPECT_EQ(kept.cbWndExtra, 12);
+    EXPECT_TRUE(hasMenu);
+    EXPECT_FALSE(machine::registeredClass("NoSuchClass", &kept, &hasMenu));
+
+    int data = 0;
+    HWND window = CreateWindowExA(0x10, "KeptClass", "Kept", 0x00C00000u, 1, 2, 3, 4, nullptr,
+                                  nullptr, nullptr, &data);
+    ASSERT_NE(window, nullptr);
+    machine::WindowCreation creation;
+    ASSERT_TRUE(machine::windowCreation(window, &creation));
+    EXPECT_EQ(creation.exStyle, 0x10u);
+    EXPECT_EQ(creation.className, "KeptClass");
+    EXPECT_EQ(creation.title, "Kept");
+    EXPECT_EQ(creation.style, 0x00C00000u);
+    EXPECT_EQ(creation.x, 1);
+    EXPECT_EQ(creation.height, 4);
+    EXPECT_EQ(creation.param, &data);
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_FALSE(machine::windowCreation(window, &creation)) << "gone with the window";
+    MSG quit = {};
+    GetMessageA(&quit, nullptr, 0, 0);  // the quit message of WM_DESTROY
+}
+
 TEST_F(Windows, AClassRegistersOncePerProcessAndTheFailureSwitchRefusesAll) {
     std::string name = registerRecordingClass();
     WNDCLASSA again = {};

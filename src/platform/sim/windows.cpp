@@ -51,12 +51,14 @@ struct Queue {
 struct WindowClass {
     WNDCLASSA record;
     std::string name;
+    bool hasMenu = false;
 };
 
 struct Window {
     WNDPROC procedure;
     std::shared_ptr<Queue> owner;
     bool destroying = false;
+    machine::WindowCreation creation;
 };
 
 struct WindowSystem {
@@ -183,6 +185,25 @@ void setClassRegistrationFails(bool fails) {
     s.classRegistrationFails = fails;
 }
 
+bool registeredClass(const std::string& name, WNDCLASSA* record, bool* hasMenu) {
+    WindowSystem& s = windowSystem();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.classes.find(lowerCase(name));
+    if (it == s.classes.end()) return false;
+    if (record != nullptr) *record = it->second.record;
+    if (hasMenu != nullptr) *hasMenu = it->second.hasMenu;
+    return true;
+}
+
+bool windowCreation(HWND window, WindowCreation* creation) {
+    WindowSystem& s = windowSystem();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::shared_ptr<Window> found = findWindow(s, window);
+    if (!found) return false;
+    if (creation != nullptr) *creation = found->creation;
+    return true;
+}
+
 }  // namespace machine
 
 SIM_API ATOM RegisterClassA(const WNDCLASSA* wndClass) {
@@ -205,6 +226,7 @@ SIM_API ATOM RegisterClassA(const WNDCLASSA* wndClass) {
     WindowClass entry;
     entry.record = *wndClass;
     entry.name = wndClass->lpszClassName;
+    entry.hasMenu = wndClass->lpszMenuName != nullptr;
     entry.record.lpszClassName = nullptr;  // the caller's text need not outlive the call
     entry.record.lpszMenuName = nullptr;
     s.classes[name] = entry;
@@ -214,8 +236,6 @@ SIM_API ATOM RegisterClassA(const WNDCLASSA* wndClass) {
 SIM_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                              int x, int y, int width, int height, HWND parent, HMENU menu,
                              HINSTANCE instance, LPVOID param) {
-    (void)exStyle, (void)windowName, (void)style, (void)x, (void)y, (void)width, (void)height;
-    (void)parent, (void)menu, (void)instance, (void)param;
     WindowSystem& s = windowSystem();
     HWND window = nullptr;
     {
@@ -228,6 +248,9 @@ SIM_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName,
         auto created = std::make_shared<Window>();
         created->procedure = cls->second.record.lpfnWndProc;
         created->owner = currentQueue();
+        // Kept as given, for the machine's record of the window; this machine draws nothing.
+        created->creation = {exStyle, className, windowName ? windowName : "", style, x, y,
+                             width, height, parent, menu, instance, param};
         window = reinterpret_cast<HWND>(s.nextWindow);
         s.nextWindow += 2;
         s.windows[key(window)] = created;
