@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery.h"
 #include "dov_uruza.h"
 #include "helpers/core_fixture.h"
 #include "machine.h"
@@ -127,7 +128,10 @@ TEST_F(WintabBridge, OneOpenAndCloseLogsEveryLineInOrder) {
 
 TEST_F(WintabBridge, CloseReleasesContextWindowThreadAndLibrary) {
     standardMachine();
+    GetDeviceStatus(0);  // whatever discovery keeps open is open before the count
+    int handlesBefore = machine::openHandleCount();
     ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_EQ(machine::openHandleCount(), handlesBefore) << "the thread's handle is closed at once";
     HWND window = g_helperWnd.load();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(machine::runningThreadCount(), 1);
