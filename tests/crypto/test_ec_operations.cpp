@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -506,6 +507,34 @@ TEST_F(EcOperations, CopyCopiesAllThreeCoordinates)
     random_jacobian(src, k, false);
     EXPECT_EQ(ec_point_copy(dst.pt, src.pt), 1);
     EXPECT_EQ(dst.str(), src.str());
+}
+
+// The group is only read: multiplications into distinct points may run at once.
+TEST_F(EcOperations, MultiplicationsOnSeveralThreadsShareOneGroup)
+{
+    constexpr int kThreads = 4;
+    Point pt;
+    Bn k_base;
+    random_jacobian(pt, k_base, false);
+    std::vector<Bn> ks;
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        ks.push_back(bn());
+        BN_rand(ks.back().get(), 256, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        Bn total = bn();
+        BN_mul(total.get(), ks.back().get(), k_base.get(), ctx);
+        expected.push_back(expected_multiple(total.get()));
+    }
+    std::vector<std::unique_ptr<Point>> results;
+    for (int t = 0; t < kThreads; ++t)
+        results.push_back(std::make_unique<Point>());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { ec_point_mul(group, results[t]->pt, ks[t].get(), pt.pt); });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(affine_of(*results[t]), expected[t]) << "thread " << t;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,6 +177,27 @@ TEST(RandomBits, EveryCallDrawsAFreshKey)
     ASSERT_EQ(random_bits(256, a), 0);
     ASSERT_EQ(random_bits(256, b), 0);
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(RandomBits, CallsOnSeveralThreadsAtOnceAreIndependent)
+{
+    constexpr int kThreads = 4, kCalls = 20;
+    std::vector<std::vector<unsigned char>> out(kThreads, std::vector<unsigned char>(kCalls * 32));
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int c = 0; c < kCalls; ++c)
+                failures[t] += random_bits(256, out[t].data() + 32 * c) != 0;
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        for (int u = 0; u < t; ++u) // each call has its own key: no two outputs agree
+            for (int c = 0; c < kCalls; ++c)
+                EXPECT_NE(std::memcmp(out[t].data() + 32 * c, out[u].data() + 32 * c, 32), 0);
+    }
 }
 
 } // namespace
