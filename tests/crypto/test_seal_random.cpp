@@ -2,7 +2,9 @@
 // rule, determinism under a fixed key and nonce, and where each segment starts.
 #include "seal_random.h"
 
+#define OPENSSL_SUPPRESS_DEPRECATED // SHA1_Transform, for the SEAL 3.0 tables below
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <climits>
 #include <cstring>
@@ -90,6 +92,54 @@ TEST(SealGenerate, WritesWholeGroupsUntilEnoughBits)
     for (const Case &c : cases) {
         auto out = generate(*ctx, c.nbits);
         EXPECT_EQ(written(out), c.bytes) << "nbits " << c.nbits;
+    }
+}
+
+TEST(SealGenerate, KnownOutputForAFixedKeyAndNonce)
+{
+    // Worked out apart from this code, from the SEAL 2.0 description with its SHA-0
+    // table function: the first two groups of segment 0 and the first group of segment 1.
+    const unsigned char segment0[32] = {
+        0x8f, 0x7a, 0x4c, 0x52, 0x49, 0xbc, 0x7c, 0xd8, 0xf7, 0x68, 0x0f, 0x70, 0x77, 0x0f, 0xba, 0x33,
+        0xff, 0xbe, 0x4b, 0x14, 0x47, 0xe5, 0xfc, 0xb8, 0x70, 0xdf, 0x10, 0x4e, 0xc7, 0x24, 0x77, 0xbe};
+    const unsigned char segment1[16] = {0x79, 0x92, 0x67, 0x9e, 0xe8, 0x2e, 0xa6, 0xcc,
+                                        0xfc, 0x6c, 0xf8, 0x2f, 0xe8, 0x3a, 0x41, 0x64};
+    auto out = generate(*tables(), 8193);
+    EXPECT_TRUE(std::equal(segment0, segment0 + 32, out.begin()));
+    EXPECT_TRUE(std::equal(segment1, segment1 + 16, out.begin() + 1024));
+}
+
+TEST(SealGenerate, MatchesThePublishedSeal3OutputOnSha1Tables)
+{
+    // SEAL 3.0 differs from 2.0 only in its table function (SHA-1, with the rotation).
+    // Tables made that way by OpenSSL's SHA-1 compression must give the published
+    // SEAL 3.0 keystream for its key 67452301 efcdab89 98badcfe 10325476 c3d2e1f0 and
+    // nonce 013577af; its words are given most significant byte first.
+    const uint32_t key[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+    auto F = [&](uint32_t j) {
+        SHA_CTX sha{};
+        sha.h0 = key[0], sha.h1 = key[1], sha.h2 = key[2], sha.h3 = key[3], sha.h4 = key[4];
+        unsigned char block[64] = {static_cast<unsigned char>(j / 5 >> 24),
+                                   static_cast<unsigned char>(j / 5 >> 16),
+                                   static_cast<unsigned char>(j / 5 >> 8),
+                                   static_cast<unsigned char>(j / 5)};
+        SHA1_Transform(&sha, block);
+        const uint32_t h[5] = {sha.h0, sha.h1, sha.h2, sha.h3, sha.h4};
+        return h[j % 5];
+    };
+    auto ctx = std::make_unique<seal_ctx>();
+    for (uint32_t i = 0; i < 512; ++i)
+        ctx->T[i] = F(i);
+    for (uint32_t i = 0; i < 256; ++i) {
+        ctx->S[i] = F(0x1000 + i);
+        ctx->R[i] = F(0x2000 + i);
+    }
+    const uint32_t published[4] = {0x37a00595, 0x9b84c49c, 0xa4be1e05, 0x0673530f};
+    auto out = generate(*ctx, 128, 0x013577af);
+    for (int w = 0; w < 4; ++w) {
+        const unsigned char *b = out.data() + 4 * w; // our words are stored little-endian
+        uint32_t word = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+        EXPECT_EQ(word, published[w]) << "word " << w;
     }
 }
 
