@@ -55,7 +55,8 @@ int SM2_GetEWithLen(const unsigned char *message, uint32_t messageLen, const uns
  * result 1) or 0 when signing failed. */
 int SM2_SignWithLen(const unsigned char *e, uint32_t eLen, const unsigned char *d, uint32_t dLen,
                     unsigned char *signature, uint32_t *signatureLen);
-/* Refuses (1) a private key outside 1 to n - 2 before drawing any nonce. */
+/* Refuses (1) a private key outside 1 to n - 2, and a set-up of fewer than 8 key bits,
+ * before drawing any nonce. */
 int sm2_sign_core(unsigned char *signature, const ec_group *group, const ec_point *generator,
                   const BIGNUM *d, const unsigned char *e);
 /* Writes the magnitude into exactly len bytes with leading zeros; returns the count of
