@@ -537,4 +537,43 @@ TEST_F(EcOperations, MultiplicationsOnSeveralThreadsShareOneGroup)
         EXPECT_EQ(affine_of(*results[t]), expected[t]) << "thread " << t;
 }
 
+// The doubling takes the general-a formula: on a curve whose a is not p - 3
+// (secp256k1, a = 0) the multiples must still agree with OpenSSL.
+TEST(EcOperationsOtherCurve, MultiplesOnACurveWithAZeroMatchOpenSsl)
+{
+    EC_GROUP *ref = EC_GROUP_new_by_curve_name(NID_secp256k1);
+    ASSERT_NE(ref, nullptr);
+    BN_CTX *ctx = BN_CTX_new();
+    ec_group *group = ec_group_new();
+    Bn p = bn(), a = bn(), b = bn(), gx = bn(), gy = bn(), one = bn_word(1);
+    ASSERT_TRUE(EC_GROUP_get_curve(ref, p.get(), a.get(), b.get(), ctx));
+    ASSERT_TRUE(BN_is_zero(a.get()));
+    ASSERT_TRUE(EC_POINT_get_affine_coordinates(ref, EC_GROUP_get0_generator(ref), gx.get(),
+                                                gy.get(), ctx));
+    ec_point_set_xyz(group, p.get(), a.get(), b.get());
+    ec_group_set_order(group, EC_GROUP_get0_order(ref));
+    Point g(gx.get(), gy.get(), one.get());
+
+    for (int i = 0; i < 8; ++i) {
+        Bn k = bn();
+        BN_rand(k.get(), 256, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        if (i == 0)
+            BN_set_word(k.get(), 2); // a doubling alone
+        Point res, affine;
+        ASSERT_EQ(ec_point_mul(group, res.pt, k.get(), g.pt), 1);
+        ASSERT_EQ(ec_point_to_affine(group, res.pt, affine.pt), 1);
+
+        EC_POINT *r = EC_POINT_new(ref);
+        Bn x = bn(), y = bn();
+        ASSERT_TRUE(EC_POINT_mul(ref, r, k.get(), nullptr, nullptr, ctx));
+        ASSERT_TRUE(EC_POINT_get_affine_coordinates(ref, r, x.get(), y.get(), ctx));
+        EC_POINT_free(r);
+        EXPECT_EQ(hex(affine.pt->X) + "," + hex(affine.pt->Y), hex(x.get()) + "," + hex(y.get()))
+            << "k = " << hex(k.get());
+    }
+    ec_group_free(group);
+    BN_CTX_free(ctx);
+    EC_GROUP_free(ref);
+}
+
 } // namespace
