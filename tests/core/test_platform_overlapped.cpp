@@ -2,7 +2,9 @@
 // input reports complete, and the ways a pending read ends early.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -223,6 +225,103 @@ TEST_F(PlatformOverlapped, WaitingForTheResultEndsWhenTheHandleIsClosed) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(result, 0u);
+}
+
+// A read that another thread ends (a device delivering, a close, an unplug) leaves the
+// caller's OVERLAPPED alone: the caller may be clearing it for its next read at that moment
+// without any ordering against that thread. GetOverlappedResult, on the caller's thread, then
+// reports the read's end into it. The caller learns of the end here through a relaxed flag
+// only, which orders nothing, so a write of the ending thread into the OVERLAPPED would race
+// with the caller's clearing (ThreadSanitizer reports it).
+struct EndingCase {
+    const char* name;
+    DWORD error;  // 0: the read succeeds with the report
+};
+
+class EndedOnAnotherThread : public PlatformOverlapped,
+                             public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndedOnAnotherThread, LeavesTheOverlappedToTheCaller) {
+    const EndingCase c = GetParam();
+    ASSERT_FALSE(startRead(10));
+    std::atomic<bool> ended{false};
+    HANDLE closing = file;
+    std::thread other([&, closing] {
+        if (c.error == ERROR_OPERATION_ABORTED)
+            CloseHandle(closing);
+        else if (c.error == ERROR_DEVICE_NOT_CONNECTED)
+            machine::unplug(pad);
+        else
+            machine::deliverInput(pad, kReport);
+        ended.store(true, std::memory_order_relaxed);
+    });
+    while (!ended.load(std::memory_order_relaxed)) std::this_thread::yield();
+    EXPECT_EQ(overlapped.Internal, 0x103u);  // still pending, as ReadFile left it
+    overlapped.Internal = 0;
+    overlapped.InternalHigh = 0;
+    other.join();
+    if (c.error == ERROR_OPERATION_ABORTED) file = INVALID_HANDLE_VALUE;
+
+    EXPECT_TRUE(eventSet());
+    DWORD result = 77;
+    BOOL ok = GetOverlappedResult(closing, &overlapped, &result, FALSE);
+    if (c.error == 0) {
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(result, 10u);
+        EXPECT_EQ(overlapped.Internal, 0u);
+        EXPECT_EQ(overlapped.InternalHigh, 10u);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), kReport);
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(result, 0u);
+        EXPECT_NE(overlapped.Internal, 0u);
+    }
+    // Reported once: asking again gives the same answer from the OVERLAPPED itself.
+    DWORD again = 77;
+    EXPECT_EQ(GetOverlappedResult(closing, &overlapped, &again, FALSE), ok);
+    EXPECT_EQ(again, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndedOnAnotherThread,
+    ::testing::Values(EndingCase{"Delivered", 0}, EndingCase{"Closed", ERROR_OPERATION_ABORTED},
+                      EndingCase{"Unplugged", ERROR_DEVICE_NOT_CONNECTED}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// A new read on an OVERLAPPED supersedes how the previous read on it ended, also when nobody
+// asked for that result.
+TEST_F(PlatformOverlapped, ANewReadSupersedesAnUnaskedEnd) {
+    ASSERT_FALSE(startRead(10));
+    machine::unplug(pad);  // ends the read; its result is never asked for
+    machine::HidCollection c;
+    c.vendorId = 0xD0A1;
+    c.productId = 0x0107;
+    c.inputReportLength = 10;
+    machine::DeviceId second = machine::attachHid(c, nullptr);
+    HANDLE other = CreateFileA(machine::devicePath(second).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(ReadFile(other, buffer, 10, nullptr, &overlapped));
+    DWORD result = 77;
+    EXPECT_FALSE(GetOverlappedResult(other, &overlapped, &result, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+    machine::deliverInput(second, kReport);
+    EXPECT_TRUE(GetOverlappedResult(other, &overlapped, &result, FALSE));
+    EXPECT_EQ(result, 10u);
+
+    // The same for a new read that completes at once.
+    ASSERT_FALSE(ReadFile(other, buffer, 10, nullptr, &overlapped));  // pending, nothing queued
+    CloseHandle(other);  // ends it unasked
+    HANDLE third = CreateFileA(machine::devicePath(second).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    machine::deliverInput(second, {0x02, 0x01, 0x02});
+    DWORD bytes = 0;
+    ASSERT_TRUE(ReadFile(third, buffer, 10, &bytes, &overlapped));
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_TRUE(GetOverlappedResult(third, &overlapped, &result, FALSE));
+    EXPECT_EQ(result, 3u);
+    CloseHandle(third);
 }
 
 TEST_F(PlatformOverlapped, ReportsFromAnotherThreadArriveInOrder) {

@@ -86,8 +86,7 @@ bool sameGuid(const GUID& a, const GUID& b) {
 }
 
 void finishRead(PendingRead& read, ULONG_PTR status, DWORD bytes) {
-    read.overlapped->InternalHigh = bytes;
-    read.overlapped->Internal = status;
+    theMachine().endedReads[read.overlapped] = ReadOutcome{status, bytes};
     if (read.event) read.event->signal();
     theMachine().changed.notify_all();
 }

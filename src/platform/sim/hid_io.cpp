@@ -2,6 +2,8 @@
 //
 // An overlapped read completes at once from the interface's input buffer or waits for the
 // device's next input report; it ends early when its handle is closed or the device goes away.
+// A read that ends on another thread reaches its OVERLAPPED's fields only through
+// GetOverlappedResult on the caller's thread.
 // Synchronous reads and writes go to the device's handler on the caller's thread.
 #include <algorithm>
 #include <cstring>
@@ -41,13 +43,21 @@ DWORD errorOfStatus(ULONG_PTR status) {
     }
 }
 
+// Writes an operation's result into its OVERLAPPED; called on the caller's thread only, with
+// the machine's lock held. A result kept from an earlier read on the same OVERLAPPED is
+// superseded, as the kernel's write of the fields would overwrite it.
+void reportLocked(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD bytes) {
+    theMachine().endedReads.erase(overlapped);
+    overlapped->InternalHigh = bytes;
+    overlapped->Internal = status;
+}
+
 // A read or write that finished at once: the OVERLAPPED, when given, reports it as well.
 void completeAtOnce(LPOVERLAPPED overlapped, const std::shared_ptr<Waitable>& event, DWORD bytes) {
     if (!overlapped) return;
     {
         std::lock_guard<std::mutex> guard(theMachine().lock);
-        overlapped->InternalHigh = bytes;
-        overlapped->Internal = kStatusSuccess;
+        reportLocked(overlapped, kStatusSuccess, bytes);
     }
     if (event) event->signal();
 }
@@ -67,24 +77,26 @@ BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DW
     Machine& m = theMachine();
     std::lock_guard<std::mutex> guard(m.lock);
     HidInterface& iface = *file->iface;
-    overlapped->InternalHigh = 0;
     if (!iface.present || iface.readsFail) {
-        overlapped->Internal = iface.present ? kStatusUnsuccessful : kStatusDeviceNotConnected;
-        setLastError(errorOfStatus(overlapped->Internal));
+        ULONG_PTR status = iface.present ? kStatusUnsuccessful : kStatusDeviceNotConnected;
+        reportLocked(overlapped, status, 0);
+        setLastError(errorOfStatus(status));
         return FALSE;
     }
-    PendingRead read{file.get(), static_cast<uint8_t*>(buffer), length, overlapped, event};
     if (!iface.input.empty()) {
         const std::vector<uint8_t>& report = iface.input.front();
         DWORD bytes = static_cast<DWORD>(std::min<size_t>(report.size(), length));
         if (bytes) memcpy(buffer, report.data(), bytes);
         iface.input.pop_front();
-        finishRead(read, kStatusSuccess, bytes);
+        reportLocked(overlapped, kStatusSuccess, bytes);
+        if (event) event->signal();
+        m.changed.notify_all();
         if (bytesRead) *bytesRead = bytes;
         return TRUE;
     }
-    overlapped->Internal = kStatusPending;
-    iface.pending.push_back(read);
+    reportLocked(overlapped, kStatusPending, 0);
+    iface.pending.push_back(
+        PendingRead{file.get(), static_cast<uint8_t*>(buffer), length, overlapped, event});
     m.changed.notify_all();
     setLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -186,6 +198,13 @@ SIM_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD b
     // Waiting is bounded by the read itself: it ends when the device answers, the handle is
     // closed or the device goes away.
     if (wait && hid) m.changed.wait(guard, [&] { return !isPendingLocked(*hid->iface, overlapped); });
+    // A read that ended on another thread is reported into the OVERLAPPED here, on the
+    // caller's thread, under the lock that the ending thread held.
+    auto ended = m.endedReads.find(overlapped);
+    if (ended != m.endedReads.end()) {
+        ReadOutcome outcome = ended->second;
+        reportLocked(overlapped, outcome.status, outcome.bytes);
+    }
     ULONG_PTR status = overlapped->Internal;
     DWORD bytes = static_cast<DWORD>(overlapped->InternalHigh);
     if (status == kStatusPending) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,9 @@ constexpr size_t kInputBufferReports = 32;
 struct HidFile;
 
 // An overlapped read waiting for an input report. The caller's buffer and OVERLAPPED stay
-// valid until the read ends (completed, cancelled by closing the handle, or failed).
+// valid until the read ends (completed, cancelled by closing the handle, or failed). The
+// OVERLAPPED is only the read's key here: the machine writes its fields on the caller's own
+// thread, never from the thread that ends the read.
 struct PendingRead {
     const HidFile* owner = nullptr;
     uint8_t* buffer = nullptr;
@@ -70,6 +73,13 @@ struct Monitor {
     bool keyFails = false;
 };
 
+// How an overlapped read ended, kept until its caller asks (GetOverlappedResult) or starts the
+// next operation on the same OVERLAPPED.
+struct ReadOutcome {
+    ULONG_PTR status = kStatusSuccess;
+    DWORD bytes = 0;
+};
+
 struct Machine {
     std::mutex lock;
     std::condition_variable changed;  // a read started or ended
@@ -79,6 +89,10 @@ struct Machine {
     std::vector<std::shared_ptr<Monitor>> monitors;
     int nextMonitorId = 1;
     bool monitorListFails = false;
+    // Reads that ended on another thread, by their OVERLAPPED: a device thread, a closing
+    // thread or an unplug must not write into the caller's OVERLAPPED, which the caller may be
+    // clearing for its next read at that very moment.
+    std::map<const OVERLAPPED*, ReadOutcome> endedReads;
 };
 
 Machine& theMachine();
@@ -87,7 +101,9 @@ Machine& theMachine();
 const GUID& hidInterfaceGuid();
 bool sameGuid(const GUID& a, const GUID& b);
 
-// Ends a pending read with a status; the caller holds the machine's lock.
+// Ends a pending read with a status, kept in endedReads, and sets its event; the caller holds
+// the machine's lock. The bytes delivered into the read's buffer are written before the event
+// is set, so a caller that has waited for the event may read them.
 void finishRead(PendingRead& read, ULONG_PTR status, DWORD bytes);
 // Detaches one interface: fails its reads and forgets its handler. The caller holds the lock
 // and drops the returned handler after releasing it.
