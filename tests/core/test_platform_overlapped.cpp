@@ -324,6 +324,35 @@ TEST_F(PlatformOverlapped, ANewReadSupersedesAnUnaskedEnd) {
     CloseHandle(third);
 }
 
+// ReadFile and WriteFile clear the caller's count before any checking, so a call refused at
+// once leaves 0 there, not what the caller had put in.
+TEST_F(PlatformOverlapped, RefusedCallsClearTheCountFirst) {
+    OVERLAPPED badEvent{};
+    badEvent.hEvent = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7777770));
+    struct Refusal {
+        const char* what;
+        HANDLE handle;
+        LPOVERLAPPED overlapped;
+        DWORD error;
+    };
+    const Refusal refusals[] = {
+        {"unknown handle", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7777774)), &overlapped,
+         ERROR_INVALID_HANDLE},
+        {"event that is no event", file, &badEvent, ERROR_INVALID_HANDLE},
+        {"no OVERLAPPED on an overlapped handle", file, nullptr, ERROR_INVALID_PARAMETER},
+    };
+    for (const Refusal& r : refusals) {
+        DWORD count = 0xFFFFFFFFu;
+        EXPECT_FALSE(ReadFile(r.handle, buffer, 10, &count, r.overlapped)) << r.what;
+        EXPECT_EQ(GetLastError(), r.error) << r.what;
+        EXPECT_EQ(count, 0u) << r.what;
+        count = 0xFFFFFFFFu;
+        EXPECT_FALSE(WriteFile(r.handle, buffer, 3, &count, r.overlapped)) << r.what;
+        EXPECT_EQ(count, 0u) << r.what;
+    }
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+}
+
 TEST_F(PlatformOverlapped, ReportsFromAnotherThreadArriveInOrder) {
     // Fewer reports than the input buffer holds, so none may be lost however the threads run.
     const int count = 30;

@@ -138,6 +138,8 @@ using namespace sim;
 
 SIM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                       LPOVERLAPPED overlapped) {
+    // As on Windows, the count is cleared before any work or error checking.
+    if (bytesRead) *bytesRead = 0;
     auto hid = openFile(file, GENERIC_READ);
     if (!hid) return FALSE;
     if (!buffer && bytesToRead) {
@@ -164,6 +166,7 @@ SIM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byt
 
 SIM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                        LPOVERLAPPED overlapped) {
+    if (bytesWritten) *bytesWritten = 0;
     auto hid = openFile(file, GENERIC_WRITE);
     if (!hid) return FALSE;
     if ((!buffer && bytesToWrite) || (hid->overlapped && !overlapped)) {
