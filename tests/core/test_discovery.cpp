@@ -8,6 +8,7 @@
 
 #include "discovery.h"
 #include "helpers/core_fixture.h"
+#include "helpers/status_query.h"
 #include "machine.h"
 #include "model_table.h"
 #include "pad.h"
@@ -16,18 +17,11 @@
 namespace {
 
 using dov_test::LogText;
+using dov_test::StatusQueryReports;
 using emu::Pad;
 using emu::PadCollection;
 using emu::PadConfig;
 using emu::PadKind;
-using Bytes = std::vector<uint8_t>;
-
-// The four host reports of a first status query, in order.
-std::vector<Bytes> StatusQueryReports()
-{
-    return {Pad::hostReport(0x01, 0), Pad::hostReport(0x01, 1), Pad::hostReport(0x08, 0),
-            Pad::hostReport(0x86, 0)};
-}
 
 class Discovery : public dov_test::CoreTest {
 protected:

@@ -12,6 +12,8 @@
 #include "discovery.h"
 #include "dov_uruza.h"
 #include "helpers/core_fixture.h"
+#include "helpers/pen_packets.h"
+#include "helpers/status_query.h"
 #include "machine.h"
 #include "model_table.h"
 #include "pad.h"
@@ -19,32 +21,21 @@
 
 namespace {
 
+using dov_test::ExpectUntouched;
 using dov_test::FileExists;
+using dov_test::FreshPacket;
+using dov_test::kHostButtons;
 using dov_test::LogFilePath;
 using dov_test::LogLines;
 using dov_test::LogText;
+using dov_test::StatusQueryReports;
 using emu::Pad;
 using emu::PadCollection;
 using emu::PadConfig;
 using emu::PadKind;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kUntouched = -4242;
-constexpr int kHostButtons = 0x0B0B;
 constexpr auto kPrompt = std::chrono::seconds(5);
-
-PenPacket FreshPacket()
-{
-    return PenPacket{kHostButtons, kUntouched, kUntouched, kUntouched};
-}
-
-void ExpectUntouched(const PenPacket& packet)
-{
-    EXPECT_EQ(packet.buttons, kHostButtons);
-    EXPECT_EQ(packet.x, kUntouched);
-    EXPECT_EQ(packet.y, kUntouched);
-    EXPECT_EQ(packet.pressure, kUntouched);
-}
 
 // getPackets on a thread of its own, so that a test can wait for it with a time limit.
 // A reader still waiting when a test ends early is released by closeDevice, so that the
@@ -73,12 +64,6 @@ const char kPlainDiscovery[] =
     "[ OPEN DEVICE ] MAX_PRESSURE=2048\n"
     " !!! [GetEncryptionType] response incorrect\n"
     "  GetDeviceStatus-, success\n";
-
-std::vector<Bytes> StatusQueryReports()
-{
-    return {Pad::hostReport(0x01, 0), Pad::hostReport(0x01, 1), Pad::hostReport(0x08, 0),
-            Pad::hostReport(0x86, 0)};
-}
 
 class PadConnection : public dov_test::CoreTest {
 protected:
@@ -546,30 +531,39 @@ TEST_F(PadConnection, ReportLongerThanTheBufferIsNeverRead)
     EXPECT_EQ(machine::pendingReadCount(pad.penDevice()), 0);
 }
 
-TEST_F(PadConnection, UnknownLayoutReturnsItsLengthAndWritesNothing)
+// A report the buffer holds but no layout knows is read and handed back by its length alone.
+struct UnknownLengthCase {
+    const char* name;
+    PadKind kind;
+    int inputReportLength;
+};
+
+void PrintTo(const UnknownLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class UnknownReportLengths : public PadConnection, public ::testing::WithParamInterface<UnknownLengthCase> {};
+
+TEST_P(UnknownReportLengths, ReturnTheirLengthAndWriteNothing)
 {
-    PadConfig config = PadConfig::forRow(7, PadKind::Plain10);
-    config.inputReportLength = 16;
+    const UnknownLengthCase& c = GetParam();
+    PadConfig config = PadConfig::forRow(7, c.kind);
+    config.inputReportLength = c.inputReportLength;
     Pad pad(config);
     pad.attach();
     ASSERT_EQ(openDevice(), 0);
     pad.sendPoint(1, 2, 3);
     PenPacket packet = FreshPacket();
-    EXPECT_EQ(getPackets(&packet), 16);
+    EXPECT_EQ(getPackets(&packet), c.inputReportLength);
     ExpectUntouched(packet);
 }
 
-TEST_F(PadConnection, ReportOfExactlyTheBufferSizeIsRead)
-{
-    PadConfig config = PadConfig::forRow(7, PadKind::Plain34);
-    config.inputReportLength = 260;
-    Pad pad(config);
-    pad.attach();
-    ASSERT_EQ(openDevice(), 0);
-    pad.sendPoint(1, 2, 3);
-    PenPacket packet = FreshPacket();
-    EXPECT_EQ(getPackets(&packet), 260);
-    ExpectUntouched(packet);  // 260 bytes are no known layout
-}
+const UnknownLengthCase kUnknownLengths[] = {
+    {"between_the_layouts", PadKind::Plain10, 16},
+    {"exactly_the_buffer_size", PadKind::Plain34, 260},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UnknownReportLengths, ::testing::ValuesIn(kUnknownLengths),
+                         [](const ::testing::TestParamInfo<UnknownLengthCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "discovery.h"
+#include "helpers/pen_packets.h"
 #include "pen_decode.h"
 
 namespace {
 
-constexpr int kUntouched = -12345;
-constexpr int kHostButtons = 0x5A5A;
-
-PenPacket FreshPacket()
-{
-    return PenPacket{kHostButtons, kUntouched, kUntouched, kUntouched};
-}
+using dov_test::ExpectUntouched;
+using dov_test::FreshPacket;
+using dov_test::kHostButtons;
 
 struct PlainCase {
     const char* name;
@@ -38,15 +35,13 @@ TEST_P(PlainReport, DecodesByReportLength)
     PenPacket packet = FreshPacket();
     DecodePenReportOfLength(&packet, report.data() + 1, c.reportLength);
 
-    EXPECT_EQ(packet.buttons, kHostButtons);
     if (c.written) {
+        EXPECT_EQ(packet.buttons, kHostButtons);
         EXPECT_EQ(packet.x, c.x);
         EXPECT_EQ(packet.y, c.y);
         EXPECT_EQ(packet.pressure, c.pressure);
     } else {
-        EXPECT_EQ(packet.x, kUntouched);
-        EXPECT_EQ(packet.y, kUntouched);
-        EXPECT_EQ(packet.pressure, kUntouched);
+        ExpectUntouched(packet);
     }
 }
 

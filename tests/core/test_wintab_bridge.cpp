@@ -18,6 +18,7 @@
 #include "discovery.h"
 #include "dov_uruza.h"
 #include "helpers/core_fixture.h"
+#include "helpers/eventually.h"
 #include "machine.h"
 #include "pad_connection.h"
 #include "wintab_bridge.h"
@@ -29,16 +30,7 @@ using emulator::TabletSample;
 using emulator::WintabDriver;
 using Lines = std::vector<std::string>;
 
-// Waits for a condition that another thread brings about; false after the time given.
-template <typename Test>
-bool eventually(Test test, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using dov_test::eventually;
 
 // Ends whatever the bridge left running and puts its state back to the load values. The window
 // class stays registered in the machine for the life of the process, and so does the flag that

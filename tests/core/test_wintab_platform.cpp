@@ -11,20 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/eventually.h"
 #include "machine.h"
 #include "win32.h"
 
 namespace {
 
-template <typename Test>
-bool eventually(Test test, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using dov_test::eventually;
 
 class PlatformTest : public ::testing::Test {
 protected:
