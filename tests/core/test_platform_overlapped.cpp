@@ -353,6 +353,26 @@ TEST_F(PlatformOverlapped, RefusedCallsClearTheCountFirst) {
     EXPECT_EQ(machine::pendingReadCount(pad), 0);
 }
 
+// Reset forgets how earlier reads ended, unasked: a fresh OVERLAPPED that happens to lie at the
+// same address reads as its own (zeroed) fields say. A read that the reset ends is reported.
+TEST_F(PlatformOverlapped, ResetForgetsEndsNobodyAskedFor) {
+    ASSERT_FALSE(startRead(10));
+    ASSERT_TRUE(CloseHandle(file));  // ends the read; nobody asks
+    file = CreateFileA(machine::devicePath(pad).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+    OVERLAPPED second{};
+    second.hEvent = event;
+    ASSERT_FALSE(ReadFile(file, buffer, 10, nullptr, &second));  // ended by the reset below
+    machine::reset();
+
+    memset(&overlapped, 0, sizeof overlapped);
+    DWORD result = 77;
+    EXPECT_TRUE(GetOverlappedResult(file, &overlapped, &result, FALSE));
+    EXPECT_EQ(result, 0u);
+    EXPECT_FALSE(GetOverlappedResult(file, &second, &result, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+}
+
 TEST_F(PlatformOverlapped, ReportsFromAnotherThreadArriveInOrder) {
     // Fewer reports than the input buffer holds, so none may be lost however the threads run.
     const int count = 30;

@@ -106,6 +106,10 @@ void detachAllDevices() {
     {
         Machine& m = theMachine();
         std::lock_guard<std::mutex> guard(m.lock);
+        // Results nobody asked for belong to the machine before the reset: an OVERLAPPED of a
+        // later user at the same address must not inherit them. Reads that the reset itself
+        // ends are kept for their callers.
+        m.endedReads.clear();
         for (auto& i : m.interfaces) handlers.push_back(detachLocked(*i));
         m.interfaces.clear();
         m.unplugged.clear();
