@@ -301,49 +301,51 @@ void BM_OpensslEcPointMul256(benchmark::State &state)
 BENCHMARK(BM_OpensslEcPointMul256)->Unit(benchmark::kMicrosecond);
 
 // The pieces of one signature, to see where its time goes.
+// The recommended curve set up, and a random 256-bit multiple of its generator in Jacobian
+// coordinates, as a signature's point arithmetic meets it.
+struct RandomSm2Point {
+    ec_point *point;
+    RandomSm2Point()
+    {
+        SM2_Init();
+        point = ec_point_new();
+        BIGNUM *k = BN_new();
+        BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+        ec_point_mul(g_sm2Group, point, k, g_sm2Generator);
+        BN_free(k);
+    }
+    ~RandomSm2Point()
+    {
+        ec_point_free(point);
+        SM2_Free();
+    }
+    RandomSm2Point(const RandomSm2Point &) = delete;
+    RandomSm2Point &operator=(const RandomSm2Point &) = delete;
+};
+
 void BM_EcPointDouble(benchmark::State &state)
 {
-    SM2_Init();
-    ec_point *r = ec_point_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    RandomSm2Point r;
     for (auto _ : state)
-        ec_point_double(g_sm2Group, r, r);
-    BN_free(k);
-    ec_point_free(r);
-    SM2_Free();
+        ec_point_double(g_sm2Group, r.point, r.point);
 }
 BENCHMARK(BM_EcPointDouble)->Unit(benchmark::kMicrosecond);
 
 void BM_EcPointAdd(benchmark::State &state)
 {
-    SM2_Init();
-    ec_point *r = ec_point_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    RandomSm2Point r;
     for (auto _ : state)
-        ec_point_add(g_sm2Group, r, r, g_sm2Generator);
-    BN_free(k);
-    ec_point_free(r);
-    SM2_Free();
+        ec_point_add(g_sm2Group, r.point, r.point, g_sm2Generator);
 }
 BENCHMARK(BM_EcPointAdd)->Unit(benchmark::kMicrosecond);
 
 void BM_EcToAffine(benchmark::State &state)
 {
-    SM2_Init();
-    ec_point *r = ec_point_new(), *a = ec_point_new();
-    BIGNUM *k = BN_new();
-    BN_rand(k, 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    ec_point_mul(g_sm2Group, r, k, g_sm2Generator);
+    RandomSm2Point r;
+    ec_point *a = ec_point_new();
     for (auto _ : state)
-        ec_point_to_affine(g_sm2Group, r, a);
-    BN_free(k);
+        ec_point_to_affine(g_sm2Group, r.point, a);
     ec_point_free(a);
-    ec_point_free(r);
-    SM2_Free();
 }
 BENCHMARK(BM_EcToAffine)->Unit(benchmark::kMicrosecond);
 

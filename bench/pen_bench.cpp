@@ -184,6 +184,19 @@ std::unique_ptr<emu::EncryptingPad> openEncryptingPad(int encryptionType)
     return pad;
 }
 
+// The library's microseconds per report beside OpenSSL's for the same body under the pad's keys.
+void setCountersBesideOpenssl(benchmark::State& state, emu::EncryptingPad& pad, int encryptionType,
+                              const std::vector<uint8_t>& report, double library)
+{
+    const emu::PenDataKeys keys = pad.firmware().keys();
+    const double openssl = encryptionType == 2
+        ? opensslMicrosecondsPerReport(EVP_aes_256_cbc(), keys.aesKey.data(), keys.aesIv.data(), report)
+        : opensslMicrosecondsPerReport(EVP_sm4_cbc(), keys.sm4Key.data(), keys.sm4Iv.data(), report);
+    state.counters["lib_us"] = library;
+    state.counters["openssl_us"] = openssl;
+    state.counters["ratio"] = library / openssl;
+}
+
 void encryptedReport(benchmark::State& state, int encryptionType)
 {
     auto pad = openEncryptingPad(encryptionType);
@@ -203,13 +216,7 @@ void encryptedReport(benchmark::State& state, int encryptionType)
         benchmark::DoNotOptimize(packet);
     }
     const double library = microsecondsSince(start, static_cast<double>(state.iterations()));
-    const emu::PenDataKeys keys = pad->firmware().keys();
-    const double openssl = encryptionType == 2
-        ? opensslMicrosecondsPerReport(EVP_aes_256_cbc(), keys.aesKey.data(), keys.aesIv.data(), report)
-        : opensslMicrosecondsPerReport(EVP_sm4_cbc(), keys.sm4Key.data(), keys.sm4Iv.data(), report);
-    state.counters["lib_us"] = library;
-    state.counters["openssl_us"] = openssl;
-    state.counters["ratio"] = library / openssl;
+    setCountersBesideOpenssl(state, *pad, encryptionType, report, library);
     state.SetItemsProcessed(state.iterations());
     closeDevice();
 }
@@ -237,13 +244,7 @@ void decryptOnly(benchmark::State& state, int encryptionType)
         benchmark::DoNotOptimize(out);
     }
     const double library = microsecondsSince(start, static_cast<double>(state.iterations()));
-    const emu::PenDataKeys keys = pad->firmware().keys();
-    const double openssl = encryptionType == 2
-        ? opensslMicrosecondsPerReport(EVP_aes_256_cbc(), keys.aesKey.data(), keys.aesIv.data(), report)
-        : opensslMicrosecondsPerReport(EVP_sm4_cbc(), keys.sm4Key.data(), keys.sm4Iv.data(), report);
-    state.counters["lib_us"] = library;
-    state.counters["openssl_us"] = openssl;
-    state.counters["ratio"] = library / openssl;
+    setCountersBesideOpenssl(state, *pad, encryptionType, report, library);
     closeDevice();
 }
 
