@@ -164,26 +164,25 @@ void sm3_final(sm3_ctx *ctx, uint8_t n, uint8_t *out)
         store_be32(out + 4 * k, words[k]);
 }
 
-int sm3_digest(int length, const uint8_t *data, uint8_t *out)
+/* The digest is made in a buffer of its own and copied out last, so out may alias data. */
+static int digest_into(int length, const uint8_t *data, uint8_t n, uint8_t *out)
 {
     sm3_ctx ctx;
     uint8_t md[32];
 
     sm3_init(&ctx);
     sm3_update(&ctx, data, (uint32_t)length);
-    sm3_final(&ctx, 32, md);
-    memcpy(out, md, sizeof md);
+    sm3_final(&ctx, n, md);
+    memcpy(out, md, n);
     return 0;
+}
+
+int sm3_digest(int length, const uint8_t *data, uint8_t *out)
+{
+    return digest_into(length, data, 32, out);
 }
 
 int sm3_digest192(int length, const uint8_t *data, uint8_t *out)
 {
-    sm3_ctx ctx;
-    uint8_t md[24];
-
-    sm3_init(&ctx);
-    sm3_update(&ctx, data, (uint32_t)length);
-    sm3_final(&ctx, 24, md);
-    memcpy(out, md, sizeof md);
-    return 0;
+    return digest_into(length, data, 24, out);
 }
