@@ -14,6 +14,7 @@
 #include "data_channel.h"
 #include "encryption_support.h"
 #include "helpers/core_fixture.h"
+#include "helpers/data_channel_reset.h"
 #include "pad_firmware.h"
 #include "rsa_raw.h"
 #include "sm2.h"
@@ -27,9 +28,7 @@ using enc_test::Slice;
 
 const bool kResetRegistered = [] {
     dov_test::RegisterStateReset([] {
-        CloseDataChannel();
-        g_dataReportLength = 0;
-        g_chunkLength = 32;
+        dov_test::ResetDataChannelState();
         enc_test::ResetEncryptionState();
     });
     return true;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 // The pad's side has a header of the same name; the library's comes first on the include path.
 #include "emulated_data_channel.h"
 #include "helpers/core_fixture.h"
+#include "helpers/data_channel_reset.h"
 #include "machine.h"
 
 namespace {
@@ -24,12 +24,7 @@ using emu::DataStep;
 namespace code = emu::datacode;
 
 const bool kResetRegistered = [] {
-    dov_test::RegisterStateReset([] {
-        CloseDataChannel();
-        g_dataReportLength = 0;
-        g_chunkLength = 32;
-        std::memset(_cmdGetACK, 0, sizeof _cmdGetACK);
-    });
+    dov_test::RegisterStateReset(dov_test::ResetDataChannelState);
     return true;
 }();
 

@@ -13,6 +13,7 @@
 #include "edid_builder.h"
 #include "edid_lookup.h"
 #include "helpers/core_fixture.h"
+#include "helpers/data_channel_reset.h"
 #include "machine.h"
 #include "model_table.h"
 #include "pad.h"
@@ -27,9 +28,7 @@ using emu::EdidBuilder;
 
 const bool kResetRegistered = [] {
     dov_test::RegisterStateReset([] {
-        CloseDataChannel();
-        g_dataReportLength = 0;
-        g_chunkLength = 32;
+        dov_test::ResetDataChannelState();
         g_monitorCount = 0;
     });
     return true;
