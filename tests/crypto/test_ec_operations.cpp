@@ -2,6 +2,8 @@
 // SM2 curve, including the edge cases where the formulas branch.
 #include "ec_operations.h"
 
+#include "helpers/openssl_bn.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -14,10 +16,7 @@
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using dov_test::Bn;
 
 Bn bn() { return Bn(BN_new()); }
 Bn bn_hex(const char *hex)

@@ -45,6 +45,14 @@ size_t written(const std::vector<unsigned char> &out)
     return (end + 15) / 16 * 16;
 }
 
+// Bits asked for and bytes written: whole 16-byte groups until there are enough bits.
+struct LengthCase {
+    int nbits;
+    size_t bytes;
+};
+const LengthCase kLengths[] = {{0, 16},      {1, 16},      {128, 16},    {129, 32},
+                               {256, 32},    {8192, 1024}, {8193, 1040}, {SEAL_MAX_BITS, kMaxBytes}};
+
 TEST(SealG, IsTheSha0CompressionWithoutRotation)
 {
     // With SHA's initial value as key and the padded empty message as block
@@ -83,13 +91,8 @@ TEST(SealTables, AllOfRIsFilledFromTheTableFunction)
 
 TEST(SealGenerate, WritesWholeGroupsUntilEnoughBits)
 {
-    struct Case {
-        int nbits;
-        size_t bytes;
-    } cases[] = {{0, 16},       {1, 16},       {128, 16},     {129, 32},
-                 {256, 32},     {8192, 1024},  {8193, 1040},  {SEAL_MAX_BITS, kMaxBytes}};
     auto ctx = tables();
-    for (const Case &c : cases) {
+    for (const LengthCase &c : kLengths) {
         auto out = generate(*ctx, c.nbits);
         EXPECT_EQ(written(out), c.bytes) << "nbits " << c.nbits;
     }
@@ -200,12 +203,7 @@ TEST(SealGenerate, EachSegmentStartsFromItsOwnFourWordsOfR)
 
 TEST(RandomBits, WritesTheRoundedUpLength)
 {
-    struct Case {
-        int nbits;
-        size_t bytes;
-    } cases[] = {{0, 16},       {1, 16},       {128, 16},     {129, 32},
-                 {256, 32},     {8192, 1024},  {8193, 1040},  {SEAL_MAX_BITS, kMaxBytes}};
-    for (const Case &c : cases) {
+    for (const LengthCase &c : kLengths) {
         std::vector<unsigned char> out(kMaxBytes + 64, kCanary);
         ASSERT_EQ(random_bits(c.nbits, out.data()), 0);
         EXPECT_EQ(written(out), c.bytes) << "nbits " << c.nbits;

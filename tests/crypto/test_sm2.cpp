@@ -3,6 +3,7 @@
 #include "sm2.h"
 #include "sm3.h"
 
+#include "helpers/openssl_bn.h"
 #include "helpers/vectors.h"
 
 #include <gtest/gtest.h>
@@ -23,27 +24,17 @@ namespace {
 
 using Bytes = dov_test::Bytes;
 
+using dov_test::Bn;
+using dov_test::bn_bytes;
+using dov_test::bytes32;
 using dov_test::FromHex;
 
 // ---- OpenSSL as the independent side ----
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 struct PkeyFree {
     void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Bn bn_bytes(const Bytes &b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
-
-Bytes bytes32(const BIGNUM *b)
-{
-    Bytes out(32);
-    EXPECT_EQ(BN_bn2binpad(b, out.data(), 32), 32);
-    return out;
-}
 
 const BIGNUM *sm2_order()
 {

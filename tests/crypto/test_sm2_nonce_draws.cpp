@@ -5,6 +5,7 @@
 // that come before any draw.
 #include "sm2.h"
 
+#include "helpers/openssl_bn.h"
 #include "helpers/vectors.h"
 
 #include <gtest/gtest.h>
@@ -37,19 +38,9 @@ extern "C" int random_bits(int nbits, unsigned char *out)
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn bn_bytes(const Bytes &b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
-
-Bytes bytes32(const BIGNUM *b)
-{
-    Bytes out(32);
-    EXPECT_EQ(BN_bn2binpad(b, out.data(), 32), 32);
-    return out;
-}
+using dov_test::Bn;
+using dov_test::bn_bytes;
+using dov_test::bytes32;
 
 class Sm2NonceDraws : public ::testing::Test {
 protected:
