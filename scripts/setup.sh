@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine (only the packages that are missing).
+# Extra package names given as arguments are installed the same way.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libssl-dev libcrypto++-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(build-essential cmake pkg-config libssl-dev libcrypto++-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
