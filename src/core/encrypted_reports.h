@@ -28,12 +28,14 @@ extern unsigned char g_aesIvWork[16];
 int ReadEncryptedPoints(PenPacket* out, unsigned char* reportBuffer);
 
 // Deciphers the body of report (len bytes, header at byte 1) into out (len - 2 bytes).
-// status: -1 for a cipher code other than CIPHER_SM4 and CIPHER_AES (out untouched), else the
-// decryptor's result. Returns 0 for another cipher code, else 1 when status is not 0.
+// status: -1 for a len outside 3 to 34 (report not read) or a cipher code other than
+// CIPHER_SM4 and CIPHER_AES (out untouched), else the decryptor's result. Returns 0 for those,
+// else 1 when status is not 0.
 int DecryptPenReport(const unsigned char* report, unsigned char* out, int len, int* status);
 // SM4-CBC under g_sm4Key from g_sm4Iv (never changed); the result of SM4_Decrypt.
 int DecryptSm4(const unsigned char* in, unsigned char* out, int len);
-// AES-256-CBC under g_aesKey from a fresh copy of g_aesIv; the result of AesdDecryptBuffer.
+// AES-256-CBC under g_aesKey from a fresh copy of g_aesIv; the result of AesdDecryptBuffer, or
+// AesdResultBadArg3 for a negative len (nothing read or written).
 int DecryptAes(const unsigned char* in, unsigned char* out, int len);
 // One-shot AES decryption with a context of its own (cbc nonzero: CBC from iv, which is left
 // holding the last cipher block; 0: ECB). 0 on success, 10 when no context could be allocated,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,37 @@ TEST_F(DecryptTest, LengthsOutsideOneBodyAreRefused)
         EXPECT_EQ(DecryptPenReport(report.data(), out, len, &status), 0) << len;
         EXPECT_EQ(status, -1) << len;
         EXPECT_EQ(Bytes(out, out + 100), Bytes(100, 0xAB)) << len;
+    }
+}
+
+// Reports in heap buffers of exactly their length: the length is checked before the header
+// byte is read, so a report of one byte (or none) is never read past its end.
+TEST_F(DecryptTest, ShortReportsAreRefusedBeforeTheirHeaderIsRead)
+{
+    for (int len : {1, 2, -1, -34}) {
+        const size_t size = len > 0 ? static_cast<size_t>(len) : 1;
+        std::unique_ptr<unsigned char[]> report(new unsigned char[size]);
+        std::memset(report.get(), 0x12, size);  // 0x12: SM4, were the header read
+        unsigned char out[32];
+        std::memset(out, 0xAB, sizeof out);
+        int status = 0;
+        EXPECT_EQ(DecryptPenReport(report.get(), out, len, &status), 0) << len;
+        EXPECT_EQ(status, -1) << len;
+        EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xAB)) << len;
+    }
+}
+
+// The AES module takes unsigned lengths; a negative one is refused as a length it cannot take
+// before any byte is read or written.
+TEST_F(DecryptTest, NegativeLengthsAreRefusedByBothDecryptors)
+{
+    const Bytes body = Pattern(16, 50);
+    for (int len : {-1, -16, -32}) {
+        std::unique_ptr<unsigned char[]> out(new unsigned char[16]);
+        std::memset(out.get(), 0xAB, 16);
+        EXPECT_EQ(DecryptAes(body.data(), out.get(), len), AesdResultBadArg3) << len;
+        EXPECT_EQ(DecryptSm4(body.data(), out.get(), len), -1) << len;
+        EXPECT_EQ(Bytes(out.get(), out.get() + 16), Bytes(16, 0xAB)) << len;
     }
 }
 
