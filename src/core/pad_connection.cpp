@@ -11,6 +11,7 @@
 #include "log.h"
 #include "model_table.h"
 #include "pen_decode.h"
+#include "wintab_bridge.h"
 
 std::atomic<HANDLE> g_readHandle{INVALID_HANDLE_VALUE};
 OVERLAPPED g_readOverlapped = {};
@@ -75,9 +76,10 @@ void PrepareRead()
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    (void)reason;
-    (void)reserved;
     g_moduleHandle = instance;
+    // A module unloaded by FreeLibrary (reserved null) takes its window class with it, so that
+    // the module loaded again can register its own; at process exit nothing needs releasing.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) UnregisterReceivePacketClass();
     return TRUE;
 }
 

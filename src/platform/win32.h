@@ -137,6 +137,8 @@ typedef struct tagPOINT {
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_CLASS_HAS_WINDOWS 1412L
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_INVALID_USER_BUFFER 1784L
 
@@ -246,6 +248,7 @@ typedef struct tagMSG {
 #define IDOK 1
 
 SIM_API ATOM RegisterClassA(const WNDCLASSA* wndClass);
+SIM_API BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 SIM_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                              int x, int y, int width, int height, HWND parent, HMENU menu,
                              HINSTANCE instance, LPVOID param);
