@@ -101,34 +101,22 @@ TEST_F(DecryptTest, OtherCipherCodesLeaveTheOutputUntouched)
 
 // The body is deciphered into a buffer of one report's size: a length whose body is empty or
 // larger than 32 bytes is refused like an unknown cipher, before anything is read or written.
+// Each report sits in a heap buffer of exactly its length (one byte for the lengths below 1), so
+// that a header read before the length check is a read past the end.
 TEST_F(DecryptTest, LengthsOutsideOneBodyAreRefused)
 {
-    for (int len : {0, 1, 2, 35, 36, 100}) {
-        Bytes report = Report(CIPHER_SM4, Pattern(32, 45));
-        report.resize(100, 0x11);
-        unsigned char out[100];
-        std::memset(out, 0xAB, sizeof out);
-        int status = 0;
-        EXPECT_EQ(DecryptPenReport(report.data(), out, len, &status), 0) << len;
-        EXPECT_EQ(status, -1) << len;
-        EXPECT_EQ(Bytes(out, out + 100), Bytes(100, 0xAB)) << len;
-    }
-}
-
-// Reports in heap buffers of exactly their length: the length is checked before the header
-// byte is read, so a report of one byte (or none) is never read past its end.
-TEST_F(DecryptTest, ShortReportsAreRefusedBeforeTheirHeaderIsRead)
-{
-    for (int len : {1, 2, -1, -34}) {
+    Bytes full = Report(CIPHER_SM4, Pattern(32, 45));
+    full.resize(100, 0x11);
+    for (int len : {-34, -1, 0, 1, 2, 35, 36, 100}) {
         const size_t size = len > 0 ? static_cast<size_t>(len) : 1;
         std::unique_ptr<unsigned char[]> report(new unsigned char[size]);
-        std::memset(report.get(), 0x12, size);  // 0x12: SM4, were the header read
-        unsigned char out[32];
+        std::memcpy(report.get(), full.data(), size);
+        unsigned char out[100];
         std::memset(out, 0xAB, sizeof out);
         int status = 0;
         EXPECT_EQ(DecryptPenReport(report.get(), out, len, &status), 0) << len;
         EXPECT_EQ(status, -1) << len;
-        EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xAB)) << len;
+        EXPECT_EQ(Bytes(out, out + 100), Bytes(100, 0xAB)) << len;
     }
 }
 
