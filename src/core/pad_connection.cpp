@@ -77,27 +77,32 @@ void PrepareRead(HANDLE event)
     g_readOverlapped.hEvent = event;
 }
 
-// Whether the read on g_readOverlapped has ended (completed, failed or cancelled).
-bool ReadEnded(HANDLE handle)
+// Whether the read on g_readOverlapped has ended (completed, failed or cancelled); bytes gets
+// what a completed read delivered, 0 otherwise.
+bool ReadEnded(HANDLE handle, DWORD* bytes)
 {
-    DWORD bytes = 0;
-    return GetOverlappedResult(handle, &g_readOverlapped, &bytes, FALSE) ||
-           GetLastError() != ERROR_IO_INCOMPLETE;
+    *bytes = 0;
+    if (GetOverlappedResult(handle, &g_readOverlapped, bytes, FALSE)) return true;
+    *bytes = 0;
+    return GetLastError() != ERROR_IO_INCOMPLETE;
 }
 
 // Cancels this thread's read on handle and waits for its end: until then the system may still
 // write g_readOverlapped and the report buffer, which the next read reuses. The event may still
 // be set by closeDevice's release, so it is cleared and the read looked at again before every
-// wait; the read's own end sets it after that and is never missed.
-void EndPendingRead(HANDLE handle)
+// wait; the read's own end sets it after that and is never missed. A report that completed the
+// read before the cancel is not lost: its byte count is returned, 0 otherwise.
+DWORD EndPendingRead(HANDLE handle)
 {
     CancelIo(handle);
     const HANDLE event = g_readOverlapped.hEvent;
-    while (!ReadEnded(handle)) {
+    DWORD bytes = 0;
+    while (!ReadEnded(handle, &bytes)) {
         ResetEvent(event);
-        if (ReadEnded(handle)) return;
-        if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) return;
+        if (ReadEnded(handle, &bytes)) break;
+        if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) break;
     }
+    return bytes;
 }
 
 // A plain or legacy report, decoded with the length it was read with.
@@ -145,16 +150,14 @@ DWORD ReadPenReport(unsigned char* buffer, DWORD length)
         // the read reset it: it is not waited for, the read is ended here.
         if (!IsOpen(g_readHandle) ||
             WaitForSingleObject(g_readOverlapped.hEvent, INFINITE) != WAIT_OBJECT_0) {
-            EndPendingRead(handle);
-            return 0;
+            return EndPendingRead(handle);
         }
     }
 
-    // Without waiting: a read that closeDevice released is still pending and yields nothing.
+    // Without waiting: a read that closeDevice released is still pending; it is ended here.
     DWORD bytes = 0;
-    if (GetOverlappedResult(handle, &g_readOverlapped, &bytes, FALSE)) return bytes;
-    if (GetLastError() == ERROR_IO_INCOMPLETE) EndPendingRead(handle);
-    return 0;
+    if (ReadEnded(handle, &bytes)) return bytes;
+    return EndPendingRead(handle);
 }
 
 extern "C" DOV_API int DOV_CDECL openDevice(void)

@@ -35,7 +35,8 @@ const bool kResetRegistered = [] {
     return true;
 }();
 
-// closeDevice waits up to 300 rounds of 10 ms for the reader before it closes the handle.
+// Generous limits, far above what a prompt close takes: they only keep a broken close from
+// hanging the run.
 constexpr auto kLoopEnds = std::chrono::seconds(15);
 constexpr auto kSamplesArrive = std::chrono::seconds(10);
 constexpr int kPendingMs = 5000;
@@ -83,6 +84,8 @@ public:
         return ended_.load();
     }
     int lastResult() const { return last_.load(); }
+    // Calls that handed out nothing: the one that closeDevice released, at most.
+    int emptyResults() const { return empty_.load(); }
     // The way out when the loop did not end: stop it and release a read that still waits.
     void stopAndJoin(const std::function<void()>& release = nullptr)
     {
@@ -99,6 +102,7 @@ private:
         int result = 0;
         while (!stop_.load() && (result = getPackets(&packet)) >= 0) {
             if (result == 0) {
+                ++empty_;
                 if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
                 continue;
             }
@@ -115,6 +119,7 @@ private:
     std::vector<PenPacket> packets_;
     std::atomic<int> samples_{0};
     std::atomic<int> last_{99};
+    std::atomic<int> empty_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::thread thread_;
@@ -152,7 +157,10 @@ void SendSamples(machine::DeviceId pen, int count, int largestGroup,
 class HostReadLoop : public dov_test::CoreTest {
 protected:
     // Closes from this thread once every sample has arrived; the loop must then end with -1
-    // and leave no read pending and no handle open on the pen collection.
+    // and leave no read pending and no handle open on the pen collection. The call after the
+    // released one returns -1 at once: a loop that read again on the still-open handle would
+    // hold the close until its wait for the reader gave up, and get a second empty result when
+    // the handle was closed under that read.
     void CloseAndExpectTheLoopToEnd(HostReader& reader, machine::DeviceId pen, int count,
                                     const std::function<void()>& unplug)
     {
@@ -164,6 +172,7 @@ protected:
         reader.stopAndJoin(unplug);
         if (!ended) return;
         EXPECT_EQ(reader.lastResult(), -1);
+        EXPECT_LE(reader.emptyResults(), 1);
         ExpectSamples(reader.packets(), count);
         EXPECT_EQ(machine::pendingReadCount(pen), 0);
         EXPECT_EQ(machine::openHandleCount(pen), 0);
@@ -226,6 +235,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"AesAtOnce", PadType::Aes, 0},
                       LoopCase{"AesAfterAPause", PadType::Aes, 25}),
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// Closes at many moments of the loop: while its read waits, just after a sample completed it,
+// or while the host is about to call again. Every round the loop ends with -1 after at most
+// one empty result, with every sample and nothing left pending or open.
+TEST_F(HostReadLoop, CloseAtAnyMomentEndsTheLoop)
+{
+    emu::Pad pad;
+    pad.attach();
+    const machine::DeviceId pen = pad.penDevice();
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(openDevice(), 0);
+        HostReader reader;
+        const int count = round % 3;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(machine::waitForPendingRead(pen, kPendingMs));
+            pad.sendSample(Sample(i));
+        }
+        if (round % 2 == 0) ASSERT_TRUE(machine::waitForPendingRead(pen, kPendingMs));
+        EXPECT_EQ(closeDevice(), 0);
+        const bool ended = reader.waitForEnd();
+        EXPECT_TRUE(ended) << "round " << round;
+        reader.stopAndJoin([&] { pad.unplug(); });
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(reader.lastResult(), -1) << "round " << round;
+        EXPECT_LE(reader.emptyResults(), 1) << "round " << round;
+        ExpectSamples(reader.packets(), count);
+        EXPECT_EQ(machine::pendingReadCount(pen), 0) << "round " << round;
+        EXPECT_EQ(machine::openHandleCount(pen), 0) << "round " << round;
+    }
+}
 
 // A loop that starts reading after the close has nothing to wait for.
 TEST_F(HostReadLoop, LoopStartedAfterTheCloseEndsAtOnce)
