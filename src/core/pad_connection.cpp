@@ -199,22 +199,23 @@ extern "C" DOV_API int DOV_CDECL closeDevice(void)
     WriteLog("[ CLOSE DEVICE ][+]\n");
     g_statusRead = 0;
 
+    // Out of use first: a getPackets that starts from now on returns -1 and starts no read, so
+    // a released host loop ends instead of reading again on the handle until the wait gives up.
+    // The reader is released at once and leaves while the report mode is switched.
+    const HANDLE handle = g_readHandle.exchange(INVALID_HANDLE_VALUE);
+    const HANDLE event = g_readEvent;
+    if (IsOpen(handle) && event != nullptr) SetEvent(event);
+
     // Taken for the row that the last discovery made current, whether or not anything is open.
     if (!IsModelEncrypted() && !IsLegacyModel()) {
         WriteLog("  set mouse to ID16\n");
         SetReportMode(REPORT_MODE_ID16);
     }
 
-    // Out of use first: a getPackets that starts from now on returns -1 and starts no read, so
-    // a released host loop ends instead of reading again on the handle until the wait gives up.
-    const HANDLE handle = g_readHandle.exchange(INVALID_HANDLE_VALUE);
     if (!IsOpen(handle)) {
         WriteLog("[ CLOSE DEVICE ][-] NONE\n");
         return 0;
     }
-
-    HANDLE event = g_readEvent;
-    if (event != nullptr) SetEvent(event);
     for (int round = 0; round < kReaderPollRounds; ++round) {
         if (g_readerIdle != 0) break;
         Sleep(kReaderPollMs);

@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +183,8 @@ struct CycleCase {
     bool encrypting;
     int cycles;
 };
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenCloseCycles : public ConcurrentExports, public ::testing::WithParamInterface<CycleCase> {};
 
