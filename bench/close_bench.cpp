@@ -8,7 +8,6 @@
 // switch in both cases, so the difference is what releasing the reader costs. The log is off.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,25 +39,31 @@ std::unique_ptr<emu::Pad> freshMachineWithPad()
     return pad;
 }
 
-double SecondsOf(Clock::duration d)
+// Opens the pad for one iteration; a failed open ends the benchmark with an error.
+bool Open(benchmark::State& state)
 {
-    return std::chrono::duration<double>(d).count();
+    if (openDevice() == 0) return true;
+    state.SkipWithError("openDevice failed");
+    return false;
+}
+
+// closeDevice, timed alone.
+void TimedClose(benchmark::State& state)
+{
+    const auto start = Clock::now();
+    closeDevice();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 void BM_CloseWithLoopingReader(benchmark::State& state)
 {
     auto pad = freshMachineWithPad();
     for (auto _ : state) {
-        if (openDevice() != 0) {
-            state.SkipWithError("openDevice failed");
-            break;
-        }
-        std::atomic<bool> ended{false};
-        std::thread reader([&] {
+        if (!Open(state)) break;
+        std::thread reader([] {
             PenPacket packet = {};
             while (getPackets(&packet) >= 0) {
             }
-            ended = true;
         });
         if (!machine::waitForPendingRead(pad->penDevice(), 5000)) {
             state.SkipWithError("the reader never read");
@@ -66,14 +71,8 @@ void BM_CloseWithLoopingReader(benchmark::State& state)
             reader.join();
             break;
         }
-        const auto start = Clock::now();
-        closeDevice();
-        state.SetIterationTime(SecondsOf(Clock::now() - start));
-        reader.join();
-        if (!ended) {
-            state.SkipWithError("the reader's loop did not end");
-            break;
-        }
+        TimedClose(state);
+        reader.join();  // the loop's next call after the released one answers -1
     }
 }
 BENCHMARK(BM_CloseWithLoopingReader)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -82,13 +81,8 @@ void BM_CloseWithIdleReader(benchmark::State& state)
 {
     auto pad = freshMachineWithPad();
     for (auto _ : state) {
-        if (openDevice() != 0) {
-            state.SkipWithError("openDevice failed");
-            break;
-        }
-        const auto start = Clock::now();
-        closeDevice();
-        state.SetIterationTime(SecondsOf(Clock::now() - start));
+        if (!Open(state)) break;
+        TimedClose(state);
     }
 }
 BENCHMARK(BM_CloseWithIdleReader)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -2,9 +2,6 @@
 // reader that waits in getPackets, status calls beside open and close cycles, and the first
 // getPackets calls of two threads together. Every run is bounded by its own counts and ends by
 // itself; this suite runs under ThreadSanitizer too, which reports any data race between them.
-//
-// A reader that fails to end after closeDevice is stopped by unplugging the pad, which fails
-// its read, so its thread can always be joined.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,70 +18,20 @@
 #include "encrypting_pad.h"
 #include "encryption_support.h"
 #include "helpers/core_fixture.h"
+#include "helpers/host_reader.h"
 #include "machine.h"
 #include "pad.h"
 #include "pad_connection.h"
 
 namespace {
 
+using dov_test::HostReader;
 using emu::PenSample;
-using Clock = std::chrono::steady_clock;
 
 const bool kResetRegistered = [] {
     dov_test::RegisterStateReset([] { enc_test::ResetEncryptionState(); });
     return true;
 }();
-
-constexpr auto kLoopEnds = std::chrono::seconds(20);
-
-// getPackets in a loop until it answers -1, keeping every sample.
-class LoopingReader {
-public:
-    LoopingReader() : thread_([this] { run(); }) {}
-    ~LoopingReader()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-    // True when the loop ended by itself; otherwise release() is called to end it.
-    bool endAndJoin(const std::function<void()>& release)
-    {
-        const auto deadline = Clock::now() + kLoopEnds;
-        while (!ended_ && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const bool ended = ended_;
-        if (!ended) release();
-        thread_.join();
-        return ended;
-    }
-    int lastResult() const { return last_; }
-    std::vector<PenPacket> packets()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return packets_;
-    }
-    int samples() const { return samples_; }
-
-private:
-    void run()
-    {
-        PenPacket packet{};
-        int result = 0;
-        while ((result = getPackets(&packet)) >= 0) {
-            if (result == 0) continue;
-            std::lock_guard<std::mutex> guard(lock_);
-            packets_.push_back(packet);
-            ++samples_;
-        }
-        last_ = result;
-        ended_ = true;
-    }
-
-    std::mutex lock_;
-    std::vector<PenPacket> packets_;
-    std::atomic<int> samples_{0};
-    std::atomic<int> last_{99};
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
-};
 
 // The packets are the stroke in its order, repeated, from its start.
 void ExpectStroke(const std::vector<PenPacket>& packets, const std::vector<PenSample>& stroke)
@@ -97,13 +44,17 @@ void ExpectStroke(const std::vector<PenPacket>& packets, const std::vector<PenSa
     }
 }
 
-// Waits (bounded) until the reader has handed out some samples, so the status calls run while
-// samples flow.
-void WaitForSamples(const LoopingReader& reader, int count)
+// Closes while the reader waits; its loop must end with -1 having handed out the stroke in
+// order. release ends a loop that did not end (it unplugs the pad).
+void CloseAndExpectTheStroke(HostReader& reader, const std::vector<PenSample>& stroke,
+                             const std::function<void()>& release)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (reader.samples() < count && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(closeDevice(), 0);
+    const bool ended = reader.waitForEnd();
+    reader.stopAndJoin(release);
+    ASSERT_TRUE(ended) << "the reader did not end after closeDevice";
+    EXPECT_EQ(reader.lastResult(), -1);
+    ExpectStroke(reader.packets(), stroke);
 }
 
 class ConcurrentExports : public dov_test::CoreTest {};
@@ -123,8 +74,8 @@ TEST_F(ConcurrentExports, StatusCallsBesideAPlainReader)
     ASSERT_EQ(openDevice(), 0);
     const std::vector<PenSample> stroke = emu::syntheticStroke(50, 40000, 25000, 2048);
     emu::PenStreamer streamer(pad, stroke);
-    LoopingReader reader;
-    WaitForSamples(reader, 5);
+    HostReader reader;
+    ASSERT_TRUE(reader.waitForSamples(5));
 
     for (int call = 0; call < 150; ++call) {
         int32_t presence = -1;
@@ -135,13 +86,7 @@ TEST_F(ConcurrentExports, StatusCallsBesideAPlainReader)
         unsigned char type = 0;
         ASSERT_EQ(getEncryptType(&type), 0);  // a plain model
     }
-    EXPECT_EQ(closeDevice(), 0);
-    const bool ended = reader.endAndJoin([&] { pad.unplug(); });
-    streamer.stop();
-    ASSERT_TRUE(ended) << "the reader did not end after closeDevice";
-    EXPECT_EQ(reader.lastResult(), -1);
-    EXPECT_GE(reader.samples(), 5);
-    ExpectStroke(reader.packets(), stroke);
+    CloseAndExpectTheStroke(reader, stroke, [&] { pad.unplug(); });
 }
 
 TEST_F(ConcurrentExports, StatusCallsBesideAnEncryptedReader)
@@ -153,8 +98,8 @@ TEST_F(ConcurrentExports, StatusCallsBesideAnEncryptedReader)
     ASSERT_EQ(openDevice(), 0) << pad.firmware().lastRefusal();
     const std::vector<PenSample> stroke = emu::syntheticStroke(40, 43400, 27200, 2048);
     emu::EncryptedPenStreamer streamer(pad, stroke, 4);
-    LoopingReader reader;
-    WaitForSamples(reader, 8);
+    HostReader reader;
+    ASSERT_TRUE(reader.waitForSamples(8));
 
     for (int call = 0; call < 60; ++call) {
         int32_t range[2] = {};
@@ -165,13 +110,7 @@ TEST_F(ConcurrentExports, StatusCallsBesideAnEncryptedReader)
         ASSERT_EQ(type, 2);
         ASSERT_EQ(setEncryptType(2), 1);
     }
-    EXPECT_EQ(closeDevice(), 0);
-    const bool ended = reader.endAndJoin([&] { pad.unplug(); });
-    streamer.stop();
-    ASSERT_TRUE(ended) << "the reader did not end after closeDevice";
-    EXPECT_EQ(reader.lastResult(), -1);
-    EXPECT_GE(reader.samples(), 8);
-    ExpectStroke(reader.packets(), stroke);
+    CloseAndExpectTheStroke(reader, stroke, [&] { pad.unplug(); });
 }
 
 // ---- status calls beside open and close cycles ----

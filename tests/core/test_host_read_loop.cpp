@@ -21,24 +21,21 @@
 #include "encrypting_pad.h"
 #include "encryption_support.h"
 #include "helpers/core_fixture.h"
+#include "helpers/host_reader.h"
 #include "machine.h"
 #include "pad.h"
 #include "pad_connection.h"
 
 namespace {
 
+using dov_test::HostReader;
 using emu::PenSample;
-using Clock = std::chrono::steady_clock;
 
 const bool kResetRegistered = [] {
     dov_test::RegisterStateReset([] { enc_test::ResetEncryptionState(); });
     return true;
 }();
 
-// Generous limits, far above what a prompt close takes: they only keep a broken close from
-// hanging the run.
-constexpr auto kLoopEnds = std::chrono::seconds(15);
-constexpr auto kSamplesArrive = std::chrono::seconds(10);
 constexpr int kPendingMs = 5000;
 
 // Distinct samples inside the plain pad's ranges.
@@ -51,79 +48,6 @@ PenSample Sample(int i)
     s.status = 0x07;
     return s;
 }
-
-// The host's reader thread: getPackets in a loop until it answers -1, keeping every packet
-// that carried a sample.
-class HostReader {
-public:
-    explicit HostReader(int pauseAfterNothingMs = 0)
-        : pauseMs_(pauseAfterNothingMs), thread_([this] { run(); })
-    {
-    }
-    ~HostReader() { stopAndJoin(); }
-
-    int samples() const { return samples_.load(); }
-    std::vector<PenPacket> packets()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return packets_;
-    }
-    bool waitForSamples(int count)
-    {
-        const auto deadline = Clock::now() + kSamplesArrive;
-        while (samples_.load() < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return samples_.load() >= count;
-    }
-    // True when the loop ended by itself within the limit.
-    bool waitForEnd()
-    {
-        const auto deadline = Clock::now() + kLoopEnds;
-        while (!ended_.load() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ended_.load();
-    }
-    int lastResult() const { return last_.load(); }
-    // Calls that handed out nothing: the one that closeDevice released, at most.
-    int emptyResults() const { return empty_.load(); }
-    // The way out when the loop did not end: stop it and release a read that still waits.
-    void stopAndJoin(const std::function<void()>& release = nullptr)
-    {
-        if (!thread_.joinable()) return;
-        stop_ = true;
-        if (!ended_.load() && release) release();
-        thread_.join();
-    }
-
-private:
-    void run()
-    {
-        PenPacket packet{};
-        int result = 0;
-        while (!stop_.load() && (result = getPackets(&packet)) >= 0) {
-            if (result == 0) {
-                ++empty_;
-                if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
-                continue;
-            }
-            std::lock_guard<std::mutex> guard(lock_);
-            packets_.push_back(packet);
-            ++samples_;
-        }
-        last_ = result;
-        ended_ = true;
-    }
-
-    const int pauseMs_;
-    std::mutex lock_;
-    std::vector<PenPacket> packets_;
-    std::atomic<int> samples_{0};
-    std::atomic<int> last_{99};
-    std::atomic<int> empty_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
-};
 
 void ExpectSamples(const std::vector<PenPacket>& packets, int count)
 {
