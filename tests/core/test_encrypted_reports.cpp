@@ -224,7 +224,7 @@ TEST_P(FailedOpenTest, NextReadStartsANewReport)
     pad_->channel().clearRecord();
     pad_->channel().failAt(emu::DataStep::WriteCommand, 1);  // the certificate's first command
     EXPECT_EQ(openDevice(), 1);
-    EXPECT_NE(g_readHandle.load(), INVALID_HANDLE_VALUE);  // left open, as specified
+    EXPECT_NE(g_readHandle.load(), INVALID_HANDLE_VALUE);  // the connection stays open
 
     pad_->sendPoints(Samples(20, 1), 1);
     ASSERT_EQ(Read(packet), 10);
