@@ -101,7 +101,7 @@ TEST_F(ConcurrentExports, StatusCallsBesideAnEncryptedReader)
     HostReader reader;
     ASSERT_TRUE(reader.waitForSamples(8));
 
-    for (int call = 0; call < 60; ++call) {
+    for (int call = 0; call < 150; ++call) {
         int32_t range[2] = {};
         ASSERT_EQ(getDeviceInfo(2, range), 16);
         ASSERT_EQ(range[1], 43400);
