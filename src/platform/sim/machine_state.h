@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "handles.h"
@@ -80,10 +81,19 @@ struct ReadOutcome {
     DWORD bytes = 0;
 };
 
+using InterfaceList = std::vector<std::shared_ptr<HidInterface>>;
+
 struct Machine {
     std::mutex lock;
     std::condition_variable changed;  // a read started or ended
-    std::vector<std::shared_ptr<HidInterface>> interfaces;  // present ones, in attach order
+    InterfaceList interfaces;  // present ones, in attach order
+    // The present interfaces by device path in lower case, and every interface attached since
+    // the last reset by id, so that a look-up does not walk the list.
+    std::unordered_map<std::string, std::shared_ptr<HidInterface>> interfacesByPath;
+    std::unordered_map<machine::DeviceId, std::shared_ptr<HidInterface>> interfacesById;
+    // A read-only copy of interfaces, shared by every device information set built since the
+    // interfaces last changed; null after a change until the next set is built.
+    std::shared_ptr<const InterfaceList> interfaceSnapshot;
     std::vector<std::shared_ptr<HidInterface>> unplugged;   // kept for their ids until reset
     machine::DeviceId nextDeviceId = 1;
     std::vector<std::shared_ptr<Monitor>> monitors;
@@ -100,6 +110,14 @@ Machine& theMachine();
 // The HID device-interface class.
 const GUID& hidInterfaceGuid();
 bool sameGuid(const GUID& a, const GUID& b);
+
+// A device path in the form interfacesByPath keys it by: Windows compares paths without regard
+// to case.
+std::string pathKey(const char* path);
+// The present interfaces as a device information set built now holds them; the caller holds the
+// machine's lock. The empty list, shared by the sets that hold no interface.
+std::shared_ptr<const InterfaceList> interfaceSnapshotLocked();
+std::shared_ptr<const InterfaceList> noInterfaces();
 
 // Ends a pending read with a status, kept in endedReads, and sets its event; the caller holds
 // the machine's lock. The bytes delivered into the read's buffer are written before the event
