@@ -16,6 +16,8 @@
 #include "sm3.h"
 #include "sm4.h"
 
+#include "median_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -25,7 +27,6 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -527,51 +528,6 @@ const char *const kAesParts[] = {
     "BM_AesdPart_Decrypt32",
 };
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The console output as usual, and the real time per iteration of every benchmark in us: the
-// median aggregate when the library computed one, else the median of the repetitions seen.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const double us = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
-            if (run.run_type == Run::RT_Iteration)
-                repetitions_[run.run_name.str()].push_back(us);
-            else if (run.aggregate_name == "median" && run.aggregate_unit == benchmark::kTime)
-                medians_[run.run_name.str()] = us;
-        }
-    }
-
-    // False when the benchmark did not run (filtered out, or skipped with an error).
-    bool microseconds(const std::string &name, double *us) const
-    {
-        auto median = medians_.find(name);
-        if (median != medians_.end()) {
-            *us = median->second;
-            return true;
-        }
-        auto runs = repetitions_.find(name);
-        if (runs == repetitions_.end() || runs->second.empty())
-            return false;
-        *us = Median(runs->second);
-        return true;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> repetitions_;
-    std::map<std::string, double> medians_;
-};
-
 std::string GoalText(const Pair &p, double ours, double ratio)
 {
     char text[64];
@@ -584,7 +540,7 @@ std::string GoalText(const Pair &p, double ours, double ratio)
     return text;
 }
 
-void PrintRatios(const RatioReporter &reporter)
+void PrintRatios(const MedianReporter &reporter)
 {
     std::printf("\nmedians of the repetitions\n%-24s %-28s %12s %12s %8s  %s\n", "ours vs OpenSSL", "ours",
                 "ours (us)", "OpenSSL (us)", "ratio", "goal");
@@ -598,7 +554,7 @@ void PrintRatios(const RatioReporter &reporter)
     }
 }
 
-void PrintAesBreakdown(const RatioReporter &reporter)
+void PrintAesBreakdown(const MedianReporter &reporter)
 {
     double whole = 0;
     if (!reporter.microseconds("BM_AesdOneShot256Cbc32", &whole))
@@ -619,7 +575,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatios(reporter);

@@ -82,13 +82,6 @@ bool sameGuid(const GUID& a, const GUID& b) {
            memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
 
-std::string pathKey(const char* path) {
-    std::string key(path);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 std::shared_ptr<const InterfaceList> interfaceSnapshotLocked() {
     Machine& m = theMachine();
     if (!m.interfaceSnapshot) m.interfaceSnapshot = std::make_shared<const InterfaceList>(m.interfaces);
@@ -155,7 +148,7 @@ DeviceId attachHid(const HidCollection& collection, std::shared_ptr<HidHandler> 
         }));
     iface->path = makeDevicePath(collection, iface->id, sameDevice + 1);
     m.interfaces.push_back(iface);
-    m.interfacesByPath[pathKey(iface->path.c_str())] = iface;
+    m.interfacesByPath[iface->path] = iface;
     m.interfacesById[iface->id] = iface;
     m.interfaceSnapshot.reset();
     return iface->id;
@@ -169,7 +162,7 @@ void unplug(DeviceId device) {
                            [&](const std::shared_ptr<HidInterface>& i) { return i->id == device; });
     if (it == m.interfaces.end()) return;
     handler = detachLocked(**it);
-    m.interfacesByPath.erase(pathKey((*it)->path.c_str()));
+    m.interfacesByPath.erase((*it)->path);
     m.unplugged.push_back(*it);
     m.interfaces.erase(it);
     m.interfaceSnapshot.reset();
@@ -260,8 +253,7 @@ SIM_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
     {
         Machine& m = theMachine();
         std::lock_guard<std::mutex> guard(m.lock);
-        // Device paths, like all Windows paths, compare without regard to case.
-        auto found = m.interfacesByPath.find(pathKey(fileName));
+        auto found = m.interfacesByPath.find(fileName);
         if (found != m.interfacesByPath.end()) iface = found->second;
         if (!iface) {
             setLastError(ERROR_FILE_NOT_FOUND);

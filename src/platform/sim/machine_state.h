@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <strings.h>
 #include <unordered_map>
 #include <vector>
 
@@ -83,13 +84,23 @@ struct ReadOutcome {
 
 using InterfaceList = std::vector<std::shared_ptr<HidInterface>>;
 
+// Device paths, like all Windows paths, compare without regard to case; a C string is looked up
+// as it is.
+struct PathLess {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return less(a.c_str(), b.c_str()); }
+    bool operator()(const std::string& a, const char* b) const { return less(a.c_str(), b); }
+    bool operator()(const char* a, const std::string& b) const { return less(a, b.c_str()); }
+    static bool less(const char* a, const char* b) { return strcasecmp(a, b) < 0; }
+};
+
 struct Machine {
     std::mutex lock;
     std::condition_variable changed;  // a read started or ended
     InterfaceList interfaces;  // present ones, in attach order
-    // The present interfaces by device path in lower case, and every interface attached since
-    // the last reset by id, so that a look-up does not walk the list.
-    std::unordered_map<std::string, std::shared_ptr<HidInterface>> interfacesByPath;
+    // The present interfaces by device path, and every interface attached since the last reset
+    // by id, so that a look-up does not walk the list.
+    std::map<std::string, std::shared_ptr<HidInterface>, PathLess> interfacesByPath;
     std::unordered_map<machine::DeviceId, std::shared_ptr<HidInterface>> interfacesById;
     // A read-only copy of interfaces, shared by every device information set built since the
     // interfaces last changed; null after a change until the next set is built.
@@ -111,9 +122,6 @@ Machine& theMachine();
 const GUID& hidInterfaceGuid();
 bool sameGuid(const GUID& a, const GUID& b);
 
-// A device path in the form interfacesByPath keys it by: Windows compares paths without regard
-// to case.
-std::string pathKey(const char* path);
 // The present interfaces as a device information set built now holds them; the caller holds the
 // machine's lock. The empty list, shared by the sets that hold no interface.
 std::shared_ptr<const InterfaceList> interfaceSnapshotLocked();

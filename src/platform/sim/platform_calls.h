@@ -3,6 +3,7 @@
 #ifndef DOV_PLATFORM_SIM_PLATFORM_CALLS_H
 #define DOV_PLATFORM_SIM_PLATFORM_CALLS_H
 
+#include <atomic>
 #include <chrono>
 
 #include "handles.h"
@@ -28,18 +29,35 @@ enum class PlatformCall {
     Count
 };
 
+constexpr int kPlatformCalls = static_cast<int>(PlatformCall::Count);
+
+// Calls of each counted function, whether their time is taken, and the time taken so far.
+SIM_INTERNAL extern std::atomic<long> g_platformCallCounts[kPlatformCalls];
+SIM_INTERNAL extern std::atomic<bool> g_platformCallTiming;
+SIM_INTERNAL extern std::atomic<long long> g_platformCallNanoseconds;
+
 // Placed first in a counted function: counts the call and, while timing is on, adds the time
-// until the function returns. A call made from inside another counted call is not the caller's
-// own and is neither counted nor timed.
+// until the function returns. The counted functions never call one another, so every count is a
+// call that the caller made.
 class CountedCall {
 public:
-    SIM_INTERNAL explicit CountedCall(PlatformCall call);
-    SIM_INTERNAL ~CountedCall();
+    explicit CountedCall(PlatformCall call) {
+        g_platformCallCounts[static_cast<int>(call)].fetch_add(1, std::memory_order_relaxed);
+        if (g_platformCallTiming.load(std::memory_order_relaxed)) {
+            timed_ = true;
+            start_ = std::chrono::steady_clock::now();
+        }
+    }
+    ~CountedCall() {
+        if (!timed_) return;
+        const auto spent = std::chrono::steady_clock::now() - start_;
+        g_platformCallNanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
+                                            std::memory_order_relaxed);
+    }
     CountedCall(const CountedCall&) = delete;
     CountedCall& operator=(const CountedCall&) = delete;
 
 private:
-    bool outermost_;
     bool timed_ = false;
     std::chrono::steady_clock::time_point start_;
 };
