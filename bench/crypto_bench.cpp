@@ -572,13 +572,8 @@ void PrintAesBreakdown(const MedianReporter &reporter)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    PrintRatios(reporter);
-    PrintAesBreakdown(reporter);
-    return 0;
+    return RunWithMedians(argc, argv, [](const MedianReporter &reporter) {
+        PrintRatios(reporter);
+        PrintAesBreakdown(reporter);
+    });
 }

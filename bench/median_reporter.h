@@ -67,4 +67,18 @@ private:
     std::map<std::string, double> medians_;
 };
 
+// The body of a benchmark program's main: the runs as the command line asks, then the
+// program's summary from their medians.
+inline int RunWithMedians(int argc, char **argv, void (*summary)(const MedianReporter &))
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    summary(reporter);
+    return 0;
+}
+
 #endif

@@ -9,19 +9,18 @@
 //    message, deciphering it). The emulated firmware's certificate check and key generation run
 //    inside the exchanges on the opening thread; their time is taken out of every figure.
 // main prints both summaries from the medians of the repetitions (--benchmark_repetitions=N).
-// The log is off, as in a host that does not ask for it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "authentication.h"
+#include "bench_machine.h"
 #include "credentials.h"
 #include "data_channel.h"
 #include "discovery.h"
@@ -29,6 +28,7 @@
 #include "encrypting_pad.h"
 #include "machine.h"
 #include "median_reporter.h"
+#include "other_devices.h"
 #include "pad.h"
 #include "rsa_raw.h"
 #include "sm2.h"
@@ -42,34 +42,7 @@ double secondsSince(BenchClock::time_point start)
     return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
 
-// A clean machine with drive C in a temporary folder, and the library's connection closed.
-void freshMachine()
-{
-    closeDevice();
-    machine::reset();
-    static const std::string drive = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / "dov_open_bench";
-        std::filesystem::create_directories(p);
-        return p.string();
-    }();
-    machine::setDriveC(drive);
-    EnableLog(0);
-}
-
 // ---- a plain pad behind many other HID interfaces ----
-
-void attachUnrelatedInterfaces(int count)
-{
-    for (int i = 0; i < count; ++i) {
-        machine::HidCollection other;
-        other.vendorId = 0x1D6B;  // a keyboard-like vendor that no model row names
-        other.productId = static_cast<uint16_t>(0x0200 + i);
-        other.usagePage = 0x0001;
-        other.usage = 6;
-        other.inputReportLength = 9;
-        machine::attachHid(other, std::make_shared<machine::HidHandler>());
-    }
-}
 
 double clockReadingSeconds()
 {
@@ -94,7 +67,7 @@ double timedPlainOpen(emu::Pad &pad, bool *opened)
 void BM_OpenPlainPad_Behind(benchmark::State &state)
 {
     freshMachine();
-    attachUnrelatedInterfaces(static_cast<int>(state.range(0)));
+    emu::attachOtherDevices(static_cast<int>(state.range(0)));
     emu::Pad pad(emu::PadConfig::forRow(7));
     pad.attach();
 
@@ -376,13 +349,8 @@ void printOpenParts(const MedianReporter &reporter)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    printDiscoveryTable(reporter);
-    printOpenParts(reporter);
-    return 0;
+    return RunWithMedians(argc, argv, [](const MedianReporter &reporter) {
+        printDiscoveryTable(reporter);
+        printOpenParts(reporter);
+    });
 }

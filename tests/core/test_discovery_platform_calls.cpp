@@ -11,6 +11,7 @@
 #include "discovery.h"
 #include "helpers/core_fixture.h"
 #include "machine.h"
+#include "other_devices.h"
 #include "pad.h"
 
 namespace {
@@ -23,15 +24,7 @@ protected:
     // collection, which also qualifies as the control collection, then its control collection.
     void attachBehindOthers(int others)
     {
-        for (int i = 0; i < others; ++i) {
-            machine::HidCollection other;
-            other.vendorId = 0x1D6B;
-            other.productId = static_cast<uint16_t>(0x0200 + i);
-            other.usagePage = 0x0001;
-            other.usage = 6;
-            other.inputReportLength = 9;
-            machine::attachHid(other, std::make_shared<machine::HidHandler>());
-        }
+        emu::attachOtherDevices(others);
         pad_ = std::make_unique<emu::Pad>(emu::PadConfig::forRow(7));
         pad_->attach();
     }
