@@ -120,7 +120,6 @@ void detachAllDevices() {
         m.endedReads.clear();
         for (auto& i : m.interfaces) handlers.push_back(detachLocked(*i));
         m.interfaces.clear();
-        m.unplugged.clear();
         m.interfacesByPath.clear();
         m.interfacesById.clear();
         m.interfaceSnapshot.reset();
@@ -163,7 +162,6 @@ void unplug(DeviceId device) {
     if (it == m.interfaces.end()) return;
     handler = detachLocked(**it);
     m.interfacesByPath.erase((*it)->path);
-    m.unplugged.push_back(*it);
     m.interfaces.erase(it);
     m.interfaceSnapshot.reset();
 }

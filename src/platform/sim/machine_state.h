@@ -99,13 +99,12 @@ struct Machine {
     std::condition_variable changed;  // a read started or ended
     InterfaceList interfaces;  // present ones, in attach order
     // The present interfaces by device path, and every interface attached since the last reset
-    // by id, so that a look-up does not walk the list.
+    // by id (unplugged ones too, kept for their ids), so that a look-up does not walk the list.
     std::map<std::string, std::shared_ptr<HidInterface>, PathLess> interfacesByPath;
     std::unordered_map<machine::DeviceId, std::shared_ptr<HidInterface>> interfacesById;
     // A read-only copy of interfaces, shared by every device information set built since the
     // interfaces last changed; null after a change until the next set is built.
     std::shared_ptr<const InterfaceList> interfaceSnapshot;
-    std::vector<std::shared_ptr<HidInterface>> unplugged;   // kept for their ids until reset
     machine::DeviceId nextDeviceId = 1;
     std::vector<std::shared_ptr<Monitor>> monitors;
     int nextMonitorId = 1;
