@@ -146,9 +146,11 @@ public:
     bool opened() const { return opened_; }
 
     // Runs one part and gives the library's seconds: the part's time less the firmware's.
-    template <typename Part>
-    double librarySeconds(Part part)
+    // prepare runs first, outside the time.
+    template <typename Prepare, typename Part>
+    double librarySeconds(Prepare prepare, Part part)
     {
+        prepare();
         pad_.channel().clearRecord();
         firmwareNanoseconds_ = 0;
         const auto start = BenchClock::now();
@@ -165,8 +167,8 @@ private:
 };
 
 // Times one part of the open for every iteration, the firmware's time taken out.
-template <typename Part>
-void openPart(benchmark::State &state, Part part)
+template <typename Part, typename Prepare>
+void openPart(benchmark::State &state, Part part, Prepare prepare)
 {
     TimedFirmwarePad pad;
     if (!pad.opened()) {
@@ -174,12 +176,18 @@ void openPart(benchmark::State &state, Part part)
         return;
     }
     for (auto _ : state) {
-        state.SetIterationTime(pad.librarySeconds(part));
+        state.SetIterationTime(pad.librarySeconds(prepare, part));
         if (!pad.lastPartSucceeded()) {
             state.SkipWithError("the part failed");
             return;
         }
     }
+}
+
+template <typename Part>
+void openPart(benchmark::State &state, Part part)
+{
+    openPart(state, part, [] {});
 }
 
 int bits(const unsigned char *littleEndian) { return BitLengthLE(littleEndian, RSA_BLOCK_LENGTH); }
@@ -195,10 +203,7 @@ bool hostKeyTransform(const unsigned char *in, unsigned char *out)
 
 void BM_OpenEncrypting_Whole(benchmark::State &state)
 {
-    openPart(state, [] {
-        closeDevice();
-        return openDevice() == 0;
-    });
+    openPart(state, [] { return openDevice() == 0; }, [] { closeDevice(); });
 }
 BENCHMARK(BM_OpenEncrypting_Whole)->UseManualTime()->Unit(benchmark::kMillisecond);
 
