@@ -1,0 +1,70 @@
+#include "fuzz_support.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "helpers/core_state.h"
+#include "helpers/data_channel_reset.h"
+#include "machine.h"
+
+namespace dov_fuzz {
+
+namespace {
+
+std::string& DriveC()
+{
+    static std::string folder;
+    return folder;
+}
+
+void RemoveDriveC()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(DriveC(), ignored);
+}
+
+}  // namespace
+
+void InitMachine()
+{
+    if (!DriveC().empty()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "dov_fuzz_c_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    DriveC() = pattern;
+    machine::setDriveC(pattern);
+    std::atexit(RemoveDriveC);
+}
+
+void ResetAll()
+{
+    machine::reset();
+    dov_test::ResetCoreState();
+    dov_test::ResetDataChannelState();
+    dov_test::ResetEncryptionState();
+    dov_test::ResetEdidState();
+}
+
+std::string LogPath()
+{
+    return machine::hostPath("c:\\derodezazevu\\vorizudor.log");
+}
+
+std::string LastLogLine()
+{
+    std::ifstream in(LogPath(), std::ios::binary);
+    std::string line;
+    std::string last;
+    while (std::getline(in, line)) last = line;
+    return last;
+}
+
+void RemoveLog()
+{
+    std::error_code ignored;
+    std::filesystem::remove(LogPath(), ignored);
+}
+
+}  // namespace dov_fuzz

@@ -1,0 +1,73 @@
+// A pad whose every answer comes from the fuzz input: HID collections with capabilities drawn
+// from it, and a handler that draws, call by call, whether an exchange fails and what the pad
+// answers. Single-threaded: the library calls the handlers on the caller's thread, so one
+// input always gives the same conversation.
+#ifndef DOV_FUZZ_SCRIPTED_PAD_H
+#define DOV_FUZZ_SCRIPTED_PAD_H
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine.h"
+
+namespace dov_fuzz {
+
+// What the pad said and was told, for the oracles. Feature replies are the whole buffers
+// handed back; writes are the host's output reports.
+struct Conversation {
+    std::vector<std::vector<uint8_t>> featureReplies;
+    std::vector<std::vector<uint8_t>> writes;
+    void clear()
+    {
+        featureReplies.clear();
+        writes.clear();
+    }
+};
+
+class Script {
+public:
+    explicit Script(FuzzedDataProvider& input) : input_(input) {}
+    FuzzedDataProvider& input() { return input_; }
+    Conversation& conversation() { return conversation_; }
+    // Each exchange first draws whether it fails; an exhausted input lets it succeed.
+    bool fails() { return input_.ConsumeBool(); }
+    // Up to length bytes of answer, as many as the input says; the rest stays zero.
+    size_t fill(uint8_t* buffer, size_t length);
+
+private:
+    FuzzedDataProvider& input_;
+    Conversation conversation_;
+};
+
+class ScriptedCollection : public machine::HidHandler {
+public:
+    explicit ScriptedCollection(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    bool setFeature(const uint8_t* report, size_t length) override;
+    bool getFeature(uint8_t* report, size_t length) override;
+    bool writeReport(const uint8_t* report, size_t length) override;
+    bool readReport(uint8_t* report, size_t length, size_t* got) override;
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+// A report length as a pad declares one: mostly the lengths the library knows, else any of
+// 0 to 4096.
+uint16_t DrawLength(FuzzedDataProvider& input);
+// Vendor and product ID: a model row's, a known vendor's with any product, or anything.
+void DrawIdentity(FuzzedDataProvider& input, uint16_t* vendorId, uint16_t* productId);
+// A usage page: one of the pad's, 0 (the data channel's), or anything.
+uint16_t DrawUsagePage(FuzzedDataProvider& input);
+// A whole collection drawn from the input.
+machine::HidCollection DrawCollection(FuzzedDataProvider& input);
+
+// Attaches a collection answered by the script.
+machine::DeviceId AttachScripted(const machine::HidCollection& collection,
+                                 const std::shared_ptr<Script>& script);
+
+}  // namespace dov_fuzz
+
+#endif
