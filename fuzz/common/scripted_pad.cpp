@@ -34,7 +34,7 @@ bool ScriptedCollection::getFeature(uint8_t* report, size_t length)
 bool ScriptedCollection::writeReport(const uint8_t* report, size_t length)
 {
     if (script_->fails()) return false;
-    script_->conversation().writes.emplace_back(report, report + length);
+    script_->conversation().writes.push_back({tag_, std::vector<uint8_t>(report, report + length)});
     return true;
 }
 
@@ -42,6 +42,7 @@ bool ScriptedCollection::readReport(uint8_t* report, size_t length, size_t* got)
 {
     if (script_->fails()) return false;
     *got = script_->fill(report, length);
+    script_->conversation().reads.push_back({tag_, std::vector<uint8_t>(report, report + *got)});
     return true;
 }
 
@@ -98,9 +99,9 @@ machine::HidCollection DrawCollection(FuzzedDataProvider& input)
 }
 
 machine::DeviceId AttachScripted(const machine::HidCollection& collection,
-                                 const std::shared_ptr<Script>& script)
+                                 const std::shared_ptr<Script>& script, int tag)
 {
-    return machine::attachHid(collection, std::make_shared<ScriptedCollection>(script));
+    return machine::attachHid(collection, std::make_shared<ScriptedCollection>(script, tag));
 }
 
 }  // namespace dov_fuzz

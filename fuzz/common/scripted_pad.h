@@ -15,15 +15,23 @@
 
 namespace dov_fuzz {
 
-// What the pad said and was told, for the oracles. Feature replies are the whole buffers
-// handed back; writes are the host's output reports.
+// One report that went over a collection, with the tag the collection was attached with.
+struct Exchanged {
+    int tag;
+    std::vector<uint8_t> bytes;
+};
+
+// What the pad said and was told, for the oracles: the whole feature-report buffers handed
+// back, the host's output reports, and the bytes each synchronous read delivered.
 struct Conversation {
     std::vector<std::vector<uint8_t>> featureReplies;
-    std::vector<std::vector<uint8_t>> writes;
+    std::vector<Exchanged> writes;
+    std::vector<Exchanged> reads;
     void clear()
     {
         featureReplies.clear();
         writes.clear();
+        reads.clear();
     }
 };
 
@@ -44,7 +52,7 @@ private:
 
 class ScriptedCollection : public machine::HidHandler {
 public:
-    explicit ScriptedCollection(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    ScriptedCollection(std::shared_ptr<Script> script, int tag) : script_(std::move(script)), tag_(tag) {}
     bool setFeature(const uint8_t* report, size_t length) override;
     bool getFeature(uint8_t* report, size_t length) override;
     bool writeReport(const uint8_t* report, size_t length) override;
@@ -52,6 +60,7 @@ public:
 
 private:
     std::shared_ptr<Script> script_;
+    int tag_;
 };
 
 // A report length as a pad declares one: mostly the lengths the library knows, else any of
@@ -64,9 +73,9 @@ uint16_t DrawUsagePage(FuzzedDataProvider& input);
 // A whole collection drawn from the input.
 machine::HidCollection DrawCollection(FuzzedDataProvider& input);
 
-// Attaches a collection answered by the script.
+// Attaches a collection answered by the script; tag names it in the conversation.
 machine::DeviceId AttachScripted(const machine::HidCollection& collection,
-                                 const std::shared_ptr<Script>& script);
+                                 const std::shared_ptr<Script>& script, int tag = -1);
 
 }  // namespace dov_fuzz
 
