@@ -33,27 +33,35 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # One target: the repository's seeds are read, new inputs go to a corpus of this run only.
+# Its report goes to a file, printed once every target has finished.
 run_one() {
   local name="$1" dir="$work/$1"
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local seeds="$root/fuzz/corpus/$name"
   [ -d "$seeds" ] || seeds=""
-  if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" $seeds \
        >"$dir/output" 2>&1; then
-    echo "ok     $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/output" | grep -o '[0-9]*$') executions in ${seconds} s"
+    local runs
+    runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/output" | grep -o '[0-9]*$' | tail -n1)"
+    echo "ok     $name: ${runs:-?} executions in ${seconds} s" >"$dir/report"
     return 0
   fi
-  echo "FAILED $name"
-  tail -n 60 "$dir/output"
-  for artifact in "$dir"/artifacts/*; do
-    [ -f "$artifact" ] || continue
-    echo "failing input $(basename "$artifact") ($(stat -c %s "$artifact") bytes, hex):"
-    od -An -tx1 -v "$artifact"
-  done
+  {
+    echo "FAILED $name"
+    tail -n 60 "$dir/output"
+    for artifact in "$dir"/artifacts/*; do
+      [ -f "$artifact" ] || continue
+      echo "failing input $(basename "$artifact") ($(stat -c %s "$artifact") bytes, hex):"
+      od -An -tx1 -v "$artifact"
+    done
+  } >"$dir/report"
   return 1
 }
 export -f run_one
 export work root build seconds
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}' || status=1
+for name in "${targets[@]}"; do cat "$work/$name/report" 2>/dev/null || echo "FAILED $name: no report"; done
+exit $status
