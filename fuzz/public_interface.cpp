@@ -1,10 +1,11 @@
 // The whole public interface against a pad scripted by the input: openDevice, getPackets,
 // getDeviceInfo, getEncryptType, setEncryptType, closeDevice and EnableLog in an order of the
-// input's choosing, the pad unplugged and plugged in again at any step, and every collection,
-// answer, report and failure from the input. Oracles: every call returns (the scripted pad has
-// a report or a failure ready for every read), results are among those each export may give,
-// every buffer is exactly as large as the export writes, and no handle is held beyond the
-// pen-report handle and the read event, none at all after closeDevice.
+// input's choosing, the pad unplugged (between calls and in the middle of any exchange) and
+// plugged in again, and every collection, answer, report and failure from the input.
+// Oracles: every call returns (the scripted pad has a report or a failure ready for every
+// read), results are among those each export may give, every buffer is exactly as large as
+// the export writes, and no handle is held beyond the pen-report handle and the read event,
+// none at all after closeDevice.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "dov_uruza.h"
 #include "device_info.h"
+#include "edid_builder.h"
 #include "fuzz_support.h"
 #include "machine.h"
 #include "model_table.h"
@@ -152,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto script = std::make_shared<dov_fuzz::Script>(input);
     ScriptedPad pad(input, script);
     pad.attach();
+    if (input.ConsumeBool()) {
+        // The pad's own display, whose serial getDeviceInfo reports.
+        const std::string serial = input.ConsumeRandomLengthString(16);
+        machine::attachMonitor({emu::EdidBuilder::value(emu::EdidBuilder().name(1, "SQ0105").serial(2, serial).bytes())});
+    }
+    script->setUnplug([&pad] { pad.unplug(); });
     const bool eventBefore = g_readEvent.load() != nullptr;
     const int baseline = machine::openHandleCount();
     // The read event lives as long as the module; the pen-report handle from open to close.

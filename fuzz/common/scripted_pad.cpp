@@ -3,27 +3,60 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data_channel.h"
 #include "model_table.h"
 
 namespace dov_fuzz {
 
+namespace {
+
+// The bytes by which a pad's answers say something: the control reply marker in bytes 1 and 2,
+// a data report's id, and the acknowledgement codes in byte 1. An answer may carry one of
+// them in place of what the input has there, which spares the fuzzer finding them byte by byte.
+struct Hint {
+    size_t at;
+    uint8_t value;
+};
+const Hint kHints[][2] = {
+    {{1, CTRL_REPLY_MARKER[0]}, {2, CTRL_REPLY_MARKER[1]}},
+    {{2, CTRL_REPLY_MARKER[1]}, {2, CTRL_REPLY_MARKER[1]}},
+    {{0, CMD_DATA_ID}, {0, CMD_DATA_ID}},
+    {{1, CMD_OK}, {1, CMD_OK}},
+    {{1, CMD_CERTIFIED}, {1, CMD_CERTIFIED}},
+    {{1, CMD_DATA_ERROR}, {1, CMD_DATA_ERROR}},
+};
+
+}  // namespace
+
 size_t Script::fill(uint8_t* buffer, size_t length)
 {
+    const size_t hint = input_.ConsumeIntegralInRange<size_t>(0, 2 * std::size(kHints));
     const size_t count = input_.ConsumeIntegralInRange<size_t>(0, length);
     const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(count);
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    if (hint < std::size(kHints)) {
+        for (const Hint& h : kHints[hint])
+            if (h.at < bytes.size()) buffer[h.at] = h.value;
+    }
     return bytes.size();
+}
+
+void Script::maybeUnplug()
+{
+    if (unplug_ && input_.ConsumeIntegralInRange(0, 31) == 0) unplug_();
 }
 
 bool ScriptedCollection::setFeature(const uint8_t* report, size_t length)
 {
     (void)report;
     (void)length;
+    script_->maybeUnplug();
     return !script_->fails();
 }
 
 bool ScriptedCollection::getFeature(uint8_t* report, size_t length)
 {
+    script_->maybeUnplug();
     if (script_->fails()) return false;
     std::fill(report, report + length, 0);
     script_->fill(report, length);
@@ -33,6 +66,7 @@ bool ScriptedCollection::getFeature(uint8_t* report, size_t length)
 
 bool ScriptedCollection::writeReport(const uint8_t* report, size_t length)
 {
+    script_->maybeUnplug();
     if (script_->fails()) return false;
     script_->conversation().writes.push_back({tag_, std::vector<uint8_t>(report, report + length)});
     return true;
@@ -40,6 +74,7 @@ bool ScriptedCollection::writeReport(const uint8_t* report, size_t length)
 
 bool ScriptedCollection::readReport(uint8_t* report, size_t length, size_t* got)
 {
+    script_->maybeUnplug();
     if (script_->fails()) return false;
     *got = script_->fill(report, length);
     script_->conversation().reads.push_back({tag_, std::vector<uint8_t>(report, report + *got)});

@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,10 +45,16 @@ public:
     bool fails() { return input_.ConsumeBool(); }
     // Up to length bytes of answer, as many as the input says; the rest stays zero.
     size_t fill(uint8_t* buffer, size_t length);
+    // Set, the pad may be unplugged in the middle of any exchange: each call first draws
+    // whether to pull it out, and then answers (the call in progress still gets its answer,
+    // as a transfer already on the bus completes).
+    void setUnplug(std::function<void()> unplug) { unplug_ = std::move(unplug); }
+    void maybeUnplug();
 
 private:
     FuzzedDataProvider& input_;
     Conversation conversation_;
+    std::function<void()> unplug_;
 };
 
 class ScriptedCollection : public machine::HidHandler {
