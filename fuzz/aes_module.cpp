@@ -11,7 +11,7 @@
 #include "aes_decrypt.h"
 #include "encrypted_reports.h"
 #include "fuzz_support.h"
-#include "openssl_reference.h"
+#include "helpers/openssl_crypt.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void Decrypt(FuzzedDataProvider& input, AesdContext* ctx, const Model& model)
     in.resize(inLen, 0);
     const bool wholeBlocks = inLen % 16 == 0;
     if (!model.key.empty() && model.known && wholeBlocks && input.ConsumeBool())
-        in = dov_fuzz::OpensslCrypt(OpensslAes(model.key.size(), model.cbc), true, model.key.data(), iv.data(), in);
+        in = dov_test::OpensslCryptRaw(OpensslAes(model.key.size(), model.cbc), true, model.key.data(), iv.data(), in);
     // The output is exactly as large as the capacity the caller states.
     Bytes out(capacity ? capacity : 1, 0x77);
     uint32_t outLen = capacity;
@@ -128,7 +128,7 @@ void Decrypt(FuzzedDataProvider& input, AesdContext* ctx, const Model& model)
     }
     if (!model.known) return;
     const Bytes plain =
-        dov_fuzz::OpensslCrypt(OpensslAes(model.key.size(), model.cbc), false, model.key.data(), iv.data(), in);
+        dov_test::OpensslCryptRaw(OpensslAes(model.key.size(), model.cbc), false, model.key.data(), iv.data(), in);
     if (model.cbc && inLen > 0)
         FUZZ_CHECK(Bytes(ivAfter) == Bytes(in.end() - 16, in.end()), "the IV does not end as the last cipher block");
     else
@@ -175,7 +175,7 @@ void OneShot(FuzzedDataProvider& input)
         in.resize(inLen);
         out.resize(inLen);
         FUZZ_CHECK(result == 0, "one-shot: %d", result);
-        FUZZ_CHECK(out == dov_fuzz::OpensslCrypt(OpensslAes(keyLen, cbc != 0), false, key.data(), ivBefore.data(), in),
+        FUZZ_CHECK(out == dov_test::OpensslCryptRaw(OpensslAes(keyLen, cbc != 0), false, key.data(), ivBefore.data(), in),
                    "one-shot plaintext differs from OpenSSL");
     }
 }

@@ -107,18 +107,8 @@ void CheckCommand(FuzzedDataProvider& input, dov_fuzz::Conversation& talk)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+void OneInput(FuzzedDataProvider& input)
 {
-    dov_fuzz::InitMachine();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    FuzzedDataProvider input(data, size);
-    dov_fuzz::ResetAll();
     auto script = std::make_shared<dov_fuzz::Script>(input);
     std::vector<Attached> pad;
     const int count = input.ConsumeIntegralInRange(0, 6);
@@ -140,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(g_ctrlHandle == nullptr && g_probeHandle == INVALID_HANDLE_VALUE,
                    "step %d left the control or probe handle set", step);
     }
-    dov_fuzz::ResetAll();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return dov_fuzz::RunIsolated(data, size, OneInput);
 }

@@ -115,18 +115,8 @@ int CheckDeviceUid(dov_fuzz::Conversation& talk)
     return 1;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+void OneInput(FuzzedDataProvider& input)
 {
-    dov_fuzz::InitMachine();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    FuzzedDataProvider input(data, size);
-    dov_fuzz::ResetAll();
     auto script = std::make_shared<dov_fuzz::Script>(input);
     AttachPad(input, script);
     const int baseline = machine::openHandleCount();
@@ -155,6 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             FUZZ_CHECK(last.empty(), "%s succeeded and logged \"%s\"", kTags[exchange], last.c_str());
     }
-    dov_fuzz::ResetAll();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return dov_fuzz::RunIsolated(data, size, OneInput);
 }

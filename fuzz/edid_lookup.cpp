@@ -98,18 +98,8 @@ std::vector<Entry> Expected(const std::vector<Monitor>& monitors, bool listFails
     return entries;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+void OneInput(FuzzedDataProvider& input)
 {
-    dov_fuzz::InitMachine();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    FuzzedDataProvider input(data, size);
-    dov_fuzz::ResetAll();
     std::vector<Monitor> monitors(input.ConsumeIntegralInRange<size_t>(0, 20));
     for (Monitor& monitor : monitors) {
         const size_t count = input.ConsumeIntegralInRange<size_t>(0, 4);
@@ -149,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* found = FindMonitorSerial(name.c_str());
     FUZZ_CHECK(found != nullptr && serial == found, "serial of \"%s\": \"%s\", expected \"%s\"", name.c_str(),
                found ? found : "(null)", serial.c_str());
-    dov_fuzz::ResetAll();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return dov_fuzz::RunIsolated(data, size, OneInput);
 }

@@ -16,7 +16,7 @@
 #include "fuzz_support.h"
 #include "machine.h"
 #include "model_table.h"
-#include "openssl_reference.h"
+#include "helpers/openssl_crypt.h"
 #include "pad_connection.h"
 
 namespace {
@@ -46,13 +46,13 @@ Bytes DrawBody(FuzzedDataProvider& input, int cipher, size_t length)
     body.resize(length, 0);
     const bool known = cipher == CIPHER_SM4 || cipher == CIPHER_AES;
     if (known && length % 16 == 0 && input.ConsumeBool())
-        body = dov_fuzz::OpensslCrypt(CipherOf(cipher), true, KeyOf(cipher), IvOf(cipher), body);
+        body = dov_test::OpensslCryptRaw(CipherOf(cipher), true, KeyOf(cipher), IvOf(cipher), body);
     return body;
 }
 
 Bytes Deciphered(int cipher, const Bytes& body)
 {
-    return dov_fuzz::OpensslCrypt(CipherOf(cipher), false, KeyOf(cipher), IvOf(cipher), body);
+    return dov_test::OpensslCryptRaw(CipherOf(cipher), false, KeyOf(cipher), IvOf(cipher), body);
 }
 
 // DecryptPenReport on a report of exactly len bytes.
@@ -187,23 +187,18 @@ void CheckReadRoad(FuzzedDataProvider& input)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+void OneInput(FuzzedDataProvider& input)
 {
-    dov_fuzz::InitMachine();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    FuzzedDataProvider input(data, size);
-    dov_fuzz::ResetAll();
     DrawKeys(input);
     if (input.ConsumeBool())
         CheckReadRoad(input);
     else
         CheckDecryptPenReport(input);
-    dov_fuzz::ResetAll();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return dov_fuzz::RunIsolated(data, size, OneInput);
 }

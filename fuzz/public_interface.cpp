@@ -139,18 +139,8 @@ void CheckDeviceInfo(FuzzedDataProvider& input)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+void OneInput(FuzzedDataProvider& input)
 {
-    dov_fuzz::InitMachine();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    FuzzedDataProvider input(data, size);
-    dov_fuzz::ResetAll();
     auto script = std::make_shared<dov_fuzz::Script>(input);
     ScriptedPad pad(input, script);
     pad.attach();
@@ -210,6 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(closeDevice() == 0, "closeDevice failed");
     FUZZ_CHECK(machine::openHandleCount() == allowed() && !IsOpen(g_readHandle),
                "after closeDevice %d handles open, %d allowed", machine::openHandleCount(), allowed());
-    dov_fuzz::ResetAll();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return dov_fuzz::RunIsolated(data, size, OneInput);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "openssl_reference.h"
+#include "helpers/openssl_crypt.h"
 #include "sm4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool cbc = mode == SM4_MODE_CBC;
     if (openssl && len > 0 && len % 16 == 0 && mode <= 1 && !(cbc && nullIv)) {
         // A cipher text that OpenSSL made from the input's plaintext.
-        in = dov_fuzz::OpensslCrypt(cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), true, key.data(), iv.data(), in);
+        in = dov_test::OpensslCryptRaw(cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), true, key.data(), iv.data(), in);
     }
     Bytes out(bytes, 0xC3);
     const Bytes untouched = out;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(result == -1 && out == untouched, "len %d mode %u: must be refused, writing nothing", len, mode);
         return 0;
     }
-    const Bytes plain = dov_fuzz::OpensslCrypt(cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), false, key.data(), iv.data(), in);
+    const Bytes plain = dov_test::OpensslCryptRaw(cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), false, key.data(), iv.data(), in);
     FUZZ_CHECK(out == plain, "len %d mode %u: output differs from OpenSSL", len, mode);
     FUZZ_CHECK(result == len - plain.back(), "len %d: result %d, expected %d", len, result, len - plain.back());
     return 0;

@@ -68,3 +68,12 @@ void RemoveLog()
 }
 
 }  // namespace dov_fuzz
+
+// Pulled in with ResetAll by every target that uses the machine.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    (void)argc;
+    (void)argv;
+    dov_fuzz::InitMachine();
+    return 0;
+}

@@ -4,6 +4,9 @@
 #ifndef DOV_FUZZ_SUPPORT_H
 #define DOV_FUZZ_SUPPORT_H
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,11 +25,23 @@
 
 namespace dov_fuzz {
 
-// Once per process: drive C in a fresh temporary folder, removed at exit.
+// Once per process (the targets' LLVMFuzzerInitialize): drive C in a fresh temporary folder,
+// removed at exit.
 void InitMachine();
 // Before and after each input: no device, monitor or module attached, every concern of the
 // library back at its load values, no handle held by the library.
 void ResetAll();
+
+// One input of a target that uses the machine, between two resets.
+template <class Body>
+int RunIsolated(const uint8_t* data, size_t size, Body body)
+{
+    FuzzedDataProvider input(data, size);
+    ResetAll();
+    body(input);
+    ResetAll();
+    return 0;
+}
 
 // The log file's host path, its last line ("" when there is none) and its removal.
 std::string LogPath();
