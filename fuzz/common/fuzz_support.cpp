@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +46,17 @@ void ResetAll()
     dov_test::ResetDataChannelState();
     dov_test::ResetEncryptionState();
     dov_test::ResetEdidState();
+}
+
+void Trace(const char* format, ...)
+{
+    static const bool tracing = std::getenv("DOV_FUZZ_TRACE") != nullptr;
+    if (!tracing) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
 }
 
 std::string LogPath()

@@ -43,6 +43,10 @@ int RunIsolated(const uint8_t* data, size_t size, Body body)
     return 0;
 }
 
+// With DOV_FUZZ_TRACE set, a line on the standard error stream: what a target did, so that a
+// failing input can be followed step by step and turned into a test.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The log file's host path, its last line ("" when there is none) and its removal.
 std::string LogPath();
 std::string LastLogLine();
