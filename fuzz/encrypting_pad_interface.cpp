@@ -113,6 +113,10 @@ void OneInput(FuzzedDataProvider& input)
     // never sent, and the open succeeds with keys of no use. Only where the declared length and
     // the chunk length agree do the points have to arrive as sent.
     const bool keysTransfer = config.dataReportLength >= 2 && config.dataReportLength <= 256;
+    // A second openDevice keeps the pen-report handle it has and repeats only the model's open
+    // steps: after an unplug the handle stays on the interface that went away (every read fails)
+    // until closeDevice, even when the pad is back and the steps succeed.
+    bool handleOnGonePad = false;
 
     for (int step = 0; step < 12 && input.remaining_bytes() > 0; ++step) {
         const int call = input.ConsumeIntegralInRange(0, 7);
@@ -138,7 +142,7 @@ void OneInput(FuzzedDataProvider& input)
                             sent.first.pressure);
             FUZZ_CHECK(result >= -1 && result <= 260, "getPackets: %d", result);
             // The library reads the pad's report only on its encrypted road with the pad's keys.
-            if (reads && sent.known && keysCurrent && keysTransfer && IsModelEncrypted()) {
+            if (reads && sent.known && keysCurrent && keysTransfer && !handleOnGonePad && IsModelEncrypted()) {
                 const int pressure = (sent.first.status & 7) == 7 ? sent.first.pressure : 0;
                 FUZZ_CHECK(result == 10 && packet.buttons == 0x5A5A5A5A && packet.x == sent.first.x &&
                                packet.y == sent.first.y && packet.pressure == pressure,
@@ -175,11 +179,13 @@ void OneInput(FuzzedDataProvider& input)
         case 6:
             pad.unplug();
             keysCurrent = false;
+            handleOnGonePad = IsOpen(g_readHandle);
             break;
         default:
             pad.attach();
             break;
         }
+        if (!IsOpen(g_readHandle)) handleOnGonePad = false;
         FUZZ_CHECK(machine::openHandleCount() == allowed(), "step %d (call %d): %d handles open, %d allowed", step, call,
                    machine::openHandleCount(), allowed());
     }

@@ -159,9 +159,13 @@ void OneInput(FuzzedDataProvider& input)
 
     for (int step = 0; step < 16 && input.remaining_bytes() > 0; ++step) {
         const int call = input.ConsumeIntegralInRange(0, 8);
+        static const char* const kCalls[] = {"openDevice", "getPackets", "getDeviceInfo", "getEncryptType",
+                                             "setEncryptType", "closeDevice", "unplug", "attach", "EnableLog"};
+        dov_fuzz::Trace("step %d: %s", step, kCalls[call]);
         switch (call) {
         case 0: {
             const int result = openDevice();
+            dov_fuzz::Trace("  -> %d", result);
             FUZZ_CHECK(result == 0 || result == 1, "openDevice: %d", result);
             break;
         }
@@ -170,6 +174,7 @@ void OneInput(FuzzedDataProvider& input)
             PenPacket packet = {0, 0, 0, 0};
             const int result = getPackets(&packet);
             pad.readsDone();
+            dov_fuzz::Trace("  -> %d (%d, %d, %d)", result, packet.x, packet.y, packet.pressure);
             FUZZ_CHECK(result >= -1 && result <= 260, "getPackets: %d", result);
             break;
         }
