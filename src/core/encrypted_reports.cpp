@@ -48,17 +48,9 @@ void DecodePoint(PenPacket* out, int index)
 // nothing to hand out.
 int ReadNewReport(PenPacket* out, unsigned char* reportBuffer)
 {
-    DWORD bytes = static_cast<DWORD>(-1);
-    // A read the platform refuses at once never signals the event: nothing to wait for.
-    if (!ReadFile(g_readHandle, reportBuffer, ENCRYPTED_REPORT_LENGTH, &bytes, &g_readOverlapped) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return 0;
-    if (WaitForSingleObject(g_readOverlapped.hEvent, INFINITE) != WAIT_OBJECT_0)
-        return static_cast<int>(bytes);
-
-    // Without waiting: a read that closeDevice released is still pending and yields nothing.
-    DWORD received = 0;
-    if (!GetOverlappedResult(g_readHandle, &g_readOverlapped, &received, FALSE) || received == 0)
+    // The same read as a plain report's, so that closeDevice releases it in the same way; a read
+    // that was refused, released or failed gives nothing to hand out.
+    if (ReadPenReport(reportBuffer, ENCRYPTED_REPORT_LENGTH) == 0)
         return 0;
 
     int status = 0;
@@ -93,12 +85,17 @@ int ReadEncryptedPoints(PenPacket* out, unsigned char* reportBuffer)
 
 int DecryptPenReport(const unsigned char* report, unsigned char* out, int len, int* status)
 {
+    // The length is checked before the header is read: a report too short to hold a header
+    // and a body is not touched.
+    if (len <= 2 || len > 2 + ENCRYPTED_BODY_LENGTH) {
+        *status = -1;
+        return 0;
+    }
     const int cipher = report[1] >> 4;
     const int bodyLength = len - 2;
     // The work buffer: deciphering reads the report and writes here, never in place.
     unsigned char work[ENCRYPTED_BODY_LENGTH];
-    if (bodyLength <= 0 || bodyLength > ENCRYPTED_BODY_LENGTH ||
-        (cipher != CIPHER_SM4 && cipher != CIPHER_AES)) {
+    if (cipher != CIPHER_SM4 && cipher != CIPHER_AES) {
         *status = -1;
         return 0;
     }
@@ -116,6 +113,8 @@ int DecryptSm4(const unsigned char* in, unsigned char* out, int len)
 
 int DecryptAes(const unsigned char* in, unsigned char* out, int len)
 {
+    // The module takes unsigned lengths: a negative one would read as some 4 GiB.
+    if (len < 0) return AesdResultBadArg3;
     // The module leaves the last cipher block in the IV it is given: a fresh copy for every
     // report keeps each one deciphered from g_aesIv.
     std::memcpy(g_aesIvWork, g_aesIv, sizeof g_aesIvWork);

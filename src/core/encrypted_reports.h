@@ -23,17 +23,20 @@ extern int g_batchCount;
 extern unsigned char g_aesIvWork[16];
 
 // Hands out one point of an encrypted report per call, reading a new report when g_batchIndex
-// is 0. 10 for a point; 0 when the read delivered no bytes, the platform refused it, or the
-// report could not be deciphered; the byte count as the read call left it when the wait failed.
+// is 0, with the pad connection's read (ReadPenReport). 10 for a point; 0 when the read
+// delivered no bytes, was refused, released by closeDevice or its wait failed (the platform's
+// read clears its count first, so that count is 0 too), or the report could not be deciphered.
 int ReadEncryptedPoints(PenPacket* out, unsigned char* reportBuffer);
 
 // Deciphers the body of report (len bytes, header at byte 1) into out (len - 2 bytes).
-// status: -1 for a cipher code other than CIPHER_SM4 and CIPHER_AES (out untouched), else the
-// decryptor's result. Returns 0 for another cipher code, else 1 when status is not 0.
+// status: -1 for a len outside 3 to 34 (report not read) or a cipher code other than
+// CIPHER_SM4 and CIPHER_AES (out untouched), else the decryptor's result. Returns 0 for those,
+// else 1 when status is not 0.
 int DecryptPenReport(const unsigned char* report, unsigned char* out, int len, int* status);
 // SM4-CBC under g_sm4Key from g_sm4Iv (never changed); the result of SM4_Decrypt.
 int DecryptSm4(const unsigned char* in, unsigned char* out, int len);
-// AES-256-CBC under g_aesKey from a fresh copy of g_aesIv; the result of AesdDecryptBuffer.
+// AES-256-CBC under g_aesKey from a fresh copy of g_aesIv; the result of AesdDecryptBuffer, or
+// AesdResultBadArg3 for a negative len (nothing read or written).
 int DecryptAes(const unsigned char* in, unsigned char* out, int len);
 // One-shot AES decryption with a context of its own (cbc nonzero: CBC from iv, which is left
 // holding the last cipher block; 0: ECB). 0 on success, 10 when no context could be allocated,

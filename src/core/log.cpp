@@ -1,9 +1,14 @@
 // The diagnostic log. Every line opens and closes the file, so the file and its backup may be
 // read, moved or removed between lines; no failure ever reaches the caller.
+//
+// The host's threads and the Wintab thread write at the same time. Writers take turns for the
+// whole append-and-rotate: a size check, copy and emptying that interleave with another writer's
+// would rotate twice, overwrite a full backup with a nearly empty log and lose the lines between.
 #include "log.h"
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "pad_connection.h"
 #include "win32.h"
@@ -14,6 +19,8 @@ const char kLogFolder[] = "c:\\derodezazevu";
 const char kLogFile[] = "vorizudor.log";
 const char kBackupFile[] = "vorizudor.log.1";
 constexpr long kRotationSize = 0x100000;
+
+std::mutex g_logLock;
 
 void FormPath(char* path, size_t size, const char* fileName)
 {
@@ -36,6 +43,7 @@ void FormatLocalTime(char* text, size_t size)
 
 void AppendLine(const char* message)
 {
+    std::lock_guard<std::mutex> turn(g_logLock);
     if (!CreateDirectoryA(kLogFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
 
     char path[MAX_PATH];

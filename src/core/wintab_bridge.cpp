@@ -5,6 +5,12 @@
 // invisible window and runs its message loop. The host's threads make every Wintab call; the
 // bridge follows its thread only through g_helperWnd and g_wtThreadExited, polled every 10 ms
 // at most 300 times. No lock is taken.
+//
+// Nothing of the bridge may outlive WTcloseDevice: the window's procedure lives in this module,
+// so a window left running would crash the host at its next message once the module is
+// unloaded, and a class left registered would keep a library loaded again from registering its
+// own. WTcloseDevice therefore ends the thread with or without a context, and the class is
+// unregistered once no bridge window is left, at the latest when the module is unloaded.
 #include "wintab_bridge.h"
 
 #include "discovery.h"
@@ -127,7 +133,12 @@ DWORD RunMessageLoop() {
 
 extern "C" DOV_API int DOV_STDCALL WTopenDevice(int systemCursor) {
     WriteLog("[ WT OPEN DEVICE ][+]\n");
-    if (GetDeviceStatus(0) == 1) {
+    int status = 1;
+    {
+        std::lock_guard<std::mutex> turn(g_channelLock);
+        status = GetDeviceStatus(0);
+    }
+    if (status == 1) {
         WriteLog("[ WT OPEN DEVICE ][-], FAIL no device\n");
         return 1;
     }
@@ -154,9 +165,11 @@ extern "C" DOV_API int DOV_CDECL WTcloseDevice(void) {
     if (g_wtContext != nullptr) {
         g_WTClose(g_wtContext);
         g_wtContext = nullptr;
-        if (g_helperWnd.load() != nullptr) EndReceivePacketThread();
-        if (g_wintabModule != nullptr) ReleaseWintab();
     }
+    // Also after an open that got no context: the thread, its window and the library go.
+    if (g_helperWnd.load() != nullptr) EndReceivePacketThread();
+    if (g_wintabModule != nullptr) ReleaseWintab();
+    if (g_wtThreadExited.load() != 0) UnregisterReceivePacketClass();
     if (g_wtThreadExited.load() != 0) {
         WriteLog("[ WT CLOSE DEVICE ][-], SUCCESS\n");
         return 0;
@@ -173,6 +186,12 @@ extern "C" DOV_API int DOV_STDCALL WTgetPackets(PenPacket* packet) {
     packet->y = static_cast<int>(taken.y);
     packet->pressure = static_cast<int>(taken.normalPressure);
     return 1;
+}
+
+void UnregisterReceivePacketClass() {
+    if (g_wndClassRegistered.load() == 0) return;
+    // Refused while a window of the class exists; the class then stays for a later try.
+    if (UnregisterClassA(WINDOW_CLASS_NAME, g_moduleHandle)) g_wndClassRegistered = 0;
 }
 
 DWORD WINAPI ReceivePacketThread(LPVOID parameter) {

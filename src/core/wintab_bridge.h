@@ -16,7 +16,8 @@ struct WintabPacket {
     UINT normalPressure;
 };
 
-// Shared with the bridge's thread, which writes the first two and alone uses the third.
+// Shared with the bridge's thread, which writes the first two; the third is set by the thread
+// that registers the class and cleared by the host's thread that unregisters it.
 extern std::atomic<HWND> g_helperWnd;
 extern std::atomic<int> g_wtThreadExited;
 extern std::atomic<int> g_wndClassRegistered;
@@ -30,6 +31,10 @@ extern WTOPENA g_WTOpenA;
 extern WTCLOSE g_WTClose;
 extern WTPACKET g_WTPacket;
 extern WTPACKETSGET g_WTPacketsGet;
+
+// Unregisters the window class "ReceivePacket" when this module registered it and no window of
+// it is left; called by WTcloseDevice once the thread has ended and when the module is unloaded.
+void UnregisterReceivePacketClass();
 
 DWORD WINAPI ReceivePacketThread(LPVOID parameter);
 LRESULT CALLBACK ReceivePacketWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -2,10 +2,12 @@
 // big-endian work buffers, exponentiated, and the result reversed back in place.
 #include "rsa_raw.h"
 
-#include <crypto++/integer.h>
+#include <cryptopp/integer.h>
 
 #include <cstdlib>
 #include <exception>
+
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -18,6 +20,16 @@ void IntegerToBytes(CryptoPP::Integer value, uint8_t *output, int length)
     const unsigned count = value.ByteCount();
     for (unsigned i = 0; i < count; ++i)
         output[length - 1 - static_cast<int>(i)] = value.GetByte(i);
+}
+
+// The work buffers hold the unwrap exponent, the certificate and the key message: they are
+// wiped before their memory goes back to the heap.
+void WipeAndFree(uint8_t *buffer, size_t length)
+{
+    if (buffer == nullptr)
+        return;
+    OPENSSL_cleanse(buffer, length);
+    std::free(buffer);
 }
 
 }  // namespace
@@ -86,9 +98,9 @@ uint8_t RsaRawTransform(const uint8_t *input, const uint8_t *exponent, const uin
         }
     }
 
-    std::free(x);
-    std::free(e);
-    std::free(m);
+    WipeAndFree(x, lmod);
+    WipeAndFree(e, lexp ? lexp : 1);
+    WipeAndFree(m, lmod);
     return result;
 }
 

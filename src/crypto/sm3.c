@@ -164,12 +164,15 @@ void sm3_final(sm3_ctx *ctx, uint8_t n, uint8_t *out)
         store_be32(out + 4 * k, words[k]);
 }
 
-/* The digest is made in a buffer of its own and copied out last, so out may alias data. */
+/* The digest is made in a buffer of its own and copied out last, so out may alias data.
+ * A negative length names no message: it is refused before data is read. */
 static int digest_into(int length, const uint8_t *data, uint8_t n, uint8_t *out)
 {
     sm3_ctx ctx;
     uint8_t md[32];
 
+    if (length < 0)
+        return -1;
     sm3_init(&ctx);
     sm3_update(&ctx, data, (uint32_t)length);
     sm3_final(&ctx, n, md);

@@ -36,10 +36,12 @@ void sm3_update(sm3_ctx *ctx, const uint8_t *data, uint32_t length);
  * (folded forms), or nothing for any other value. The context is left padded. */
 void sm3_final(sm3_ctx *ctx, uint8_t n, uint8_t *out);
 
-/* SM3 of length bytes of data into the 32 bytes at out (out may alias data). Always 0. */
+/* SM3 of length bytes of data into the 32 bytes at out (out may alias data). 0; a negative
+ * length is refused with -1, data not read and out not written. */
 int sm3_digest(int length, const uint8_t *data, uint8_t *out);
 
-/* The 24-byte folded form of SM3 of data into out (out may alias data). Always 0. */
+/* The 24-byte folded form of SM3 of data into out (out may alias data). 0, or -1 for a
+ * negative length as sm3_digest. */
 int sm3_digest192(int length, const uint8_t *data, uint8_t *out);
 
 #ifdef __cplusplus

@@ -12,10 +12,22 @@
 
 #include <windows.h>
 #include <setupapi.h>
+/* The one file that defines DOV_PLATFORM_DEFINE_GUIDS before including this header holds the
+ * definitions of the device class GUIDs (GUID_DEVCLASS_MONITOR); everywhere else they are
+ * declarations, so no import library has to provide them. */
+#ifdef DOV_PLATFORM_DEFINE_GUIDS
+#include <initguid.h>
+#endif
 #include <devguid.h>
+/* MinGW's HID headers declare their functions without a C linkage guard. */
+#ifdef __cplusplus
+extern "C" {
+#endif
 #include <hidsdi.h>
 #include <hidpi.h>
-#include <winsock2.h>
+#ifdef __cplusplus
+}
+#endif
 #include <stdio.h>
 
 #else /* the simulated machine */
@@ -137,6 +149,8 @@ typedef struct tagPOINT {
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_CLASS_HAS_WINDOWS 1412L
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_INVALID_USER_BUFFER 1784L
 
@@ -170,6 +184,7 @@ SIM_API BOOL ResetEvent(HANDLE event);
 SIM_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 SIM_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
                                  BOOL wait);
+SIM_API BOOL CancelIo(HANDLE file);
 SIM_API void Sleep(DWORD milliseconds);
 SIM_API DWORD GetLastError(void);
 SIM_API void SetLastError(DWORD error);
@@ -246,6 +261,7 @@ typedef struct tagMSG {
 #define IDOK 1
 
 SIM_API ATOM RegisterClassA(const WNDCLASSA* wndClass);
+SIM_API BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 SIM_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                              int x, int y, int width, int height, HWND parent, HMENU menu,
                              HINSTANCE instance, LPVOID param);

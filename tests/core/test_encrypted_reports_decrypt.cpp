@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,17 +101,36 @@ TEST_F(DecryptTest, OtherCipherCodesLeaveTheOutputUntouched)
 
 // The body is deciphered into a buffer of one report's size: a length whose body is empty or
 // larger than 32 bytes is refused like an unknown cipher, before anything is read or written.
+// Each report sits in a heap buffer of exactly its length (one byte for the lengths below 1), so
+// that a header read before the length check is a read past the end.
 TEST_F(DecryptTest, LengthsOutsideOneBodyAreRefused)
 {
-    for (int len : {0, 1, 2, 35, 36, 100}) {
-        Bytes report = Report(CIPHER_SM4, Pattern(32, 45));
-        report.resize(100, 0x11);
+    Bytes full = Report(CIPHER_SM4, Pattern(32, 45));
+    full.resize(100, 0x11);
+    for (int len : {-34, -1, 0, 1, 2, 35, 36, 100}) {
+        const size_t size = len > 0 ? static_cast<size_t>(len) : 1;
+        std::unique_ptr<unsigned char[]> report(new unsigned char[size]);
+        std::memcpy(report.get(), full.data(), size);
         unsigned char out[100];
         std::memset(out, 0xAB, sizeof out);
         int status = 0;
-        EXPECT_EQ(DecryptPenReport(report.data(), out, len, &status), 0) << len;
+        EXPECT_EQ(DecryptPenReport(report.get(), out, len, &status), 0) << len;
         EXPECT_EQ(status, -1) << len;
         EXPECT_EQ(Bytes(out, out + 100), Bytes(100, 0xAB)) << len;
+    }
+}
+
+// The AES module takes unsigned lengths; a negative one is refused as a length it cannot take
+// before any byte is read or written.
+TEST_F(DecryptTest, NegativeLengthsAreRefusedByBothDecryptors)
+{
+    const Bytes body = Pattern(16, 50);
+    for (int len : {-1, -16, -32}) {
+        std::unique_ptr<unsigned char[]> out(new unsigned char[16]);
+        std::memset(out.get(), 0xAB, 16);
+        EXPECT_EQ(DecryptAes(body.data(), out.get(), len), AesdResultBadArg3) << len;
+        EXPECT_EQ(DecryptSm4(body.data(), out.get(), len), -1) << len;
+        EXPECT_EQ(Bytes(out.get(), out.get() + 16), Bytes(16, 0xAB)) << len;
     }
 }
 

@@ -1,10 +1,15 @@
 // The log file: the two writers, the line format and the rotation at 1 MiB.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "helpers/core_fixture.h"
 #include "log.h"
@@ -123,6 +128,60 @@ TEST_F(Log, FailedCopyToTheBackupStillEmptiesTheLog)
 
     EXPECT_EQ(LogText(), "after\n");
     EXPECT_TRUE(std::filesystem::is_directory(BackupFilePath()));
+}
+
+// Sixteen writers, started together on a log just below the threshold, so that many of them
+// find it full at once. Each round writes far less than the threshold after the rotation, so
+// exactly one rotation happens and every line must be in the log or in its backup, once.
+TEST_F(Log, WritersOnSeveralThreadsLoseNoLineAcrossARotation)
+{
+    constexpr int kRounds = 6;
+    constexpr int kWriters = 16;
+    constexpr int kLinesEach = 250;
+    // One line of filler short of the threshold: the first few writers pass it.
+    const std::string filler = std::string(0x100000 - 200, 'f') + "\n";
+
+    for (int round = 0; round < kRounds; ++round) {
+        writeFile(LogFilePath(), filler);
+        std::filesystem::remove(BackupFilePath());
+
+        std::atomic<int> ready{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&ready, w] {
+                ready.fetch_add(1);
+                while (ready.load() < kWriters) std::this_thread::yield();
+                for (int n = 0; n < kLinesEach; ++n) {
+                    const std::string message =
+                        "writer " + std::to_string(w) + " line " + std::to_string(n) + "\n";
+                    WriteLogAlways(message.c_str());
+                }
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+
+        const std::string backup = ReadFile(BackupFilePath());
+        ASSERT_GE(backup.size(), 0x100000u) << "round " << round << ": the backup is a full log";
+        ASSERT_EQ(backup.compare(0, filler.size(), filler), 0)
+            << "round " << round << ": the backup starts with the log as it was";
+        ASSERT_LT(ReadFile(LogFilePath()).size(), 0x100000u) << "round " << round;
+
+        std::multiset<std::string> seen;
+        for (const std::string& text : {backup.substr(filler.size()), ReadFile(LogFilePath())}) {
+            std::istringstream lines(text);
+            std::string line;
+            while (std::getline(lines, line)) {
+                const size_t at = line.find("writer ");
+                ASSERT_NE(at, std::string::npos) << "round " << round << ": stray line " << line;
+                seen.insert(line.substr(at));
+            }
+        }
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kWriters * kLinesEach)) << "round " << round;
+        for (int w = 0; w < kWriters; ++w)
+            for (int n = 0; n < kLinesEach; ++n)
+                ASSERT_EQ(seen.count("writer " + std::to_string(w) + " line " + std::to_string(n)), 1u)
+                    << "round " << round;
+    }
 }
 
 TEST_F(Log, RotateWithoutLogFileDoesNothing)

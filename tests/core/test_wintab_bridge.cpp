@@ -32,9 +32,8 @@ using Lines = std::vector<std::string>;
 
 using dov_test::eventually;
 
-// Ends whatever the bridge left running and puts its state back to the load values. The window
-// class stays registered in the machine for the life of the process, and so does the flag that
-// says so.
+// Ends whatever the bridge left running and puts its state back to the load values. A window
+// class that a test left registered stays in the machine, and so does the flag that says so.
 void resetBridge() {
     if (g_wtContext != nullptr) {
         WTcloseDevice();
@@ -291,12 +290,17 @@ TEST_F(WintabBridge, SecondOpenReplacesTheContextOnTheSameWindowAndLibrary) {
     EXPECT_EQ(driver_.openContextCount(), 0);
 }
 
-TEST_F(WintabBridge, ASecondCycleStartsANewThreadOnTheClassRegisteredOnce) {
+TEST_F(WintabBridge, ASecondCycleStartsANewThreadOnTheClassRegisteredAnew) {
     standardMachine();
     testing::internal::CaptureStderr();
     ASSERT_EQ(WTopenDevice(0), 0);
     ASSERT_EQ(WTcloseDevice(), 0);
+    EXPECT_FALSE(machine::registeredClass("ReceivePacket", nullptr, nullptr))
+        << "the close leaves no window, and so no class";
+    EXPECT_EQ(g_wndClassRegistered.load(), 0);
     ASSERT_EQ(WTopenDevice(0), 0);
+    EXPECT_TRUE(machine::registeredClass("ReceivePacket", nullptr, nullptr));
+    EXPECT_EQ(g_wndClassRegistered.load(), 1);
     EXPECT_EQ(machine::runningThreadCount(), 1);
     ASSERT_TRUE(driver_.queueSample({0, 1, 2, 3}));
     PenPacket packet = {};
@@ -317,7 +321,7 @@ struct NoContextCase {
 
 class NoContext : public WintabBridge, public ::testing::WithParamInterface<NoContextCase> {};
 
-TEST_P(NoContext, OpenFailsAndLeavesThreadAndWindowRunning) {
+TEST_P(NoContext, OpenFailsWithTheWindowRunningAndTheCloseEndsIt) {
     const NoContextCase& c = GetParam();
     attachLegacyPad();
     if (c.missingEntry != nullptr)
@@ -338,18 +342,37 @@ TEST_P(NoContext, OpenFailsAndLeavesThreadAndWindowRunning) {
     PenPacket packet = {};
     EXPECT_EQ(WTgetPackets(&packet), -1);
 
-    // Without a context, close leaves everything as it is.
-    EXPECT_EQ(WTcloseDevice(), 1);
-    EXPECT_EQ(machine::runningThreadCount(), 1);
-    EXPECT_EQ(g_helperWnd.load(), window);
-    EXPECT_EQ(moduleRefs(), c.noModule ? 0 : 1);
-    EXPECT_EQ(dov_test::LogLines().back(), "[ WT CLOSE DEVICE ][-], FAIL for thread not exit\n");
-
     // A second failing open reuses the thread and window and loads nothing twice.
     EXPECT_EQ(WTopenDevice(0), 1);
     EXPECT_EQ(machine::runningThreadCount(), 1);
     EXPECT_EQ(g_helperWnd.load(), window);
     EXPECT_EQ(moduleRefs(), c.noModule ? 0 : 1);
+
+    // Without a context too, close ends the thread and its window and releases the library,
+    // and says so: nothing of the bridge is left for a message to reach.
+    const size_t before = dov_test::LogLines().size();
+    EXPECT_EQ(WTcloseDevice(), 0);
+    Lines lines = dov_test::LogLines();
+    EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (Lines{"[ WT CLOSE DEVICE ][+]\n", "  closing\n", "< MAIN THREAD ><->\n",
+                     "[ WT CLOSE DEVICE ][-], SUCCESS\n"}));
+    EXPECT_EQ(g_helperWnd.load(), nullptr);
+    EXPECT_EQ(moduleRefs(), 0);
+    EXPECT_EQ(g_wintabModule, nullptr);
+    EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+    EXPECT_FALSE(PostMessageA(window, WM_USER, 0, 0)) << "a posted message finds no window";
+    EXPECT_EQ(SendMessageA(window, WM_CLOSE, 0, 0), 0) << "a sent one neither";
+    EXPECT_FALSE(machine::registeredClass("ReceivePacket", nullptr, nullptr))
+        << "no bridge window is left: the class is unregistered";
+    EXPECT_EQ(g_wndClassRegistered.load(), 0);
+
+    // The next open starts a new thread with a new window on a class registered anew.
+    EXPECT_EQ(WTopenDevice(0), 1);
+    EXPECT_EQ(machine::runningThreadCount(), 1);
+    EXPECT_NE(g_helperWnd.load(), nullptr);
+    EXPECT_NE(g_helperWnd.load(), window);
+    EXPECT_TRUE(machine::registeredClass("ReceivePacket", nullptr, nullptr));
+    EXPECT_EQ(WTcloseDevice(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -517,6 +540,7 @@ TEST_F(WintabBridge, AThreadSlowToMakeItsWindowKeepsRunningAndTheNextOpenUsesIt)
     WNDCLASSA slow = {};
     slow.lpfnWndProc = SlowToCreateProc;
     slow.lpszClassName = "ReceivePacket";
+    slow.hInstance = g_moduleHandle;
     if (g_wndClassRegistered.load() != 0 || RegisterClassA(&slow) == 0)
         GTEST_SKIP() << "an earlier test in this process registered the window class";
     g_wndClassRegistered = 1;
@@ -541,6 +565,35 @@ TEST_F(WintabBridge, AThreadSlowToMakeItsWindowKeepsRunningAndTheNextOpenUsesIt)
                        "  GetDeviceStatus-, success\n", "[ WT OPEN DEVICE ][-], SUCCESS\n"}}));
     ASSERT_EQ(WTcloseDevice(), 0);
     EXPECT_TRUE(eventually([] { return machine::runningThreadCount() == 0; }));
+    EXPECT_FALSE(machine::registeredClass("ReceivePacket", nullptr, nullptr));
+}
+
+// The unload's call of the entry routine unregisters a class that no window uses any more; a
+// class with a window stays (Windows refuses), and so does everything at the end of the process.
+TEST_F(WintabBridge, UnloadingTheModuleUnregistersTheClassOnceNoWindowUsesIt) {
+    if (g_wndClassRegistered.load() != 0)
+        GTEST_SKIP() << "an earlier test in this process left the window class registered";
+    standardMachine();
+    ASSERT_EQ(WTopenDevice(0), 0);
+    ASSERT_EQ(g_wndClassRegistered.load(), 1);
+
+    int processEnd = 0;
+    EXPECT_EQ(DllMain(g_moduleHandle, DLL_PROCESS_DETACH, nullptr), TRUE);
+    EXPECT_TRUE(machine::registeredClass("ReceivePacket", nullptr, nullptr)) << "a window uses it";
+    EXPECT_EQ(g_wndClassRegistered.load(), 1);
+
+    // A thread that ends by itself (here: its window closed by a message) leaves the class.
+    SendMessageA(g_helperWnd.load(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([] { return g_wtThreadExited.load() != 0; }));
+    EXPECT_EQ(DllMain(g_moduleHandle, DLL_PROCESS_DETACH, &processEnd), TRUE);
+    EXPECT_TRUE(machine::registeredClass("ReceivePacket", nullptr, nullptr))
+        << "the end of the process releases nothing";
+    EXPECT_EQ(DllMain(g_moduleHandle, DLL_THREAD_DETACH, nullptr), TRUE);
+    EXPECT_TRUE(machine::registeredClass("ReceivePacket", nullptr, nullptr));
+
+    EXPECT_EQ(DllMain(g_moduleHandle, DLL_PROCESS_DETACH, nullptr), TRUE);
+    EXPECT_FALSE(machine::registeredClass("ReceivePacket", nullptr, nullptr));
+    EXPECT_EQ(g_wndClassRegistered.load(), 0);
 }
 
 // The records exchanged with wintab32.dll have the layout of the documented interface.

@@ -2,6 +2,7 @@
 // Wintab path stands on.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
@@ -289,6 +290,43 @@ TEST_F(Windows, AClassRegistersOncePerProcessAndTheFailureSwitchRefusesAll) {
     EXPECT_EQ(RegisterClassA(&again), 0);
     machine::reset();
     EXPECT_NE(RegisterClassA(&again), 0) << "reset restores registration";
+}
+
+// Unregistering takes the name (or the atom) and the instance that registered the class, and is
+// refused while a window of the class exists; the name can then be registered again.
+TEST_F(Windows, AClassUnregistersWithItsInstanceOnceNoWindowUsesIt) {
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x6E000000));
+    WNDCLASSA wndClass = {};
+    wndClass.lpfnWndProc = RecordingProc;
+    wndClass.hInstance = instance;
+    wndClass.lpszClassName = "UnregisteredClass";
+    const ATOM atom = RegisterClassA(&wndClass);
+    ASSERT_NE(atom, 0);
+
+    HWND window = createWindow("UnregisteredClass");
+    ASSERT_NE(window, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(UnregisterClassA("unregisteredclass", instance));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
+    SetLastError(0);
+    EXPECT_FALSE(UnregisterClassA("UnregisteredClass", nullptr)) << "another instance's class";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
+    ASSERT_TRUE(DestroyWindow(window));
+    MSG quit = {};
+    GetMessageA(&quit, nullptr, 0, 0);  // the quit message of WM_DESTROY
+
+    EXPECT_TRUE(UnregisterClassA(reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(atom)), instance))
+        << "by its atom";
+    EXPECT_FALSE(machine::registeredClass("UnregisteredClass", nullptr, nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(UnregisterClassA("UnregisteredClass", instance));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
+    SetLastError(0);
+    EXPECT_EQ(createWindow("UnregisteredClass"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
+
+    EXPECT_NE(RegisterClassA(&wndClass), 0) << "the name is free again";
+    EXPECT_TRUE(UnregisterClassA("UnregisteredClass", instance));
 }
 
 TEST_F(Windows, PostedMessagesComeInOrderAndQuitOnlyAfterThem) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -193,6 +195,24 @@ TEST(Sm3Digest, OutMayAliasData)
     buf = msg;
     sm3_digest192(static_cast<int>(buf.size()), buf.data(), buf.data());
     EXPECT_EQ(ToHex(buf.data(), 24), ToHex(expect24));
+}
+
+// A negative length names no message: the one-shot functions refuse it before reading data
+// (here a heap buffer of one byte) and leave out as it was.
+TEST(Sm3Digest, NegativeLengthIsRefusedBeforeDataIsRead)
+{
+    std::unique_ptr<uint8_t[]> data(new uint8_t[1]{0x61});
+    for (int length : {-1, -64, INT_MIN}) {
+        Bytes out(32, 0xA5);
+        EXPECT_EQ(sm3_digest(length, data.get(), out.data()), -1) << length;
+        EXPECT_EQ(out, Bytes(32, 0xA5)) << length;
+        EXPECT_EQ(sm3_digest192(length, data.get(), out.data()), -1) << length;
+        EXPECT_EQ(out, Bytes(32, 0xA5)) << length;
+    }
+    // The byte itself still hashes as before.
+    Bytes out(32);
+    EXPECT_EQ(sm3_digest(1, data.get(), out.data()), 0);
+    EXPECT_EQ(ToHex(out), ToHex(OpensslSm3(Bytes{0x61})));
 }
 
 TEST(Sm3Update, ByteCountCarriesIntoTheHighWord)

@@ -1,6 +1,9 @@
 // Window classes, windows and their messages.
 //
-// Classes are registered per process by name (compared without regard to case). A window belongs
+// Classes are registered per process by name (compared without regard to case) and unregistered
+// by name or atom together with the instance that registered them, once no window of theirs is
+// left; a module unloaded from the process leaves its classes behind unless it unregisters
+// them, as on Windows. A window belongs
 // to the thread that created it, and every thread that takes part in messaging has a queue of its
 // own with two parts, as on Windows: messages sent from other threads, which are handled first,
 // inside the owner's GetMessageA while the sender waits for the result, and posted messages,
@@ -52,9 +55,11 @@ struct WindowClass {
     WNDCLASSA record;
     std::string name;
     bool hasMenu = false;
+    ATOM atom = 0;
 };
 
 struct Window {
+    std::string classKey;  // the class's name in lower case
     WNDPROC procedure;
     std::shared_ptr<Queue> owner;
     bool destroying = false;
@@ -229,8 +234,40 @@ SIM_API ATOM RegisterClassA(const WNDCLASSA* wndClass) {
     entry.hasMenu = wndClass->lpszMenuName != nullptr;
     entry.record.lpszClassName = nullptr;  // the caller's text need not outlive the call
     entry.record.lpszMenuName = nullptr;
+    entry.atom = s.nextAtom++;
     s.classes[name] = entry;
-    return s.nextAtom++;
+    return entry.atom;
+}
+
+namespace {
+
+// A class name given as an atom (MAKEINTATOM) is a value below 0x10000 in the pointer.
+std::map<std::string, WindowClass>::iterator findClass(WindowSystem& s, LPCSTR className) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(className);
+    if (value >= 0x10000) return s.classes.find(lowerCase(className));
+    for (auto it = s.classes.begin(); it != s.classes.end(); ++it)
+        if (value != 0 && it->second.atom == value) return it;
+    return s.classes.end();
+}
+
+}  // namespace
+
+SIM_API BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    WindowSystem& s = windowSystem();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto cls = findClass(s, className);
+    if (cls == s.classes.end() || cls->second.record.hInstance != instance) {
+        sim::setLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    for (const auto& window : s.windows) {
+        if (window.second->classKey == cls->first) {
+            sim::setLastError(ERROR_CLASS_HAS_WINDOWS);
+            return FALSE;
+        }
+    }
+    s.classes.erase(cls);
+    return TRUE;
 }
 
 SIM_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
@@ -246,6 +283,7 @@ SIM_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName,
             return nullptr;
         }
         auto created = std::make_shared<Window>();
+        created->classKey = cls->first;
         created->procedure = cls->second.record.lpfnWndProc;
         created->owner = currentQueue();
         // Kept as given, for the machine's record of the window; this machine draws nothing.

@@ -1,5 +1,6 @@
 #include "helpers/core_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
