@@ -40,7 +40,7 @@ int Maximum(const Bytes& reply)
 
 bool PassesPenTest(const machine::HidCollection& c)
 {
-    return c.usage == 1 && IsPadUsagePage(c.usagePage) && c.featureReportLength != 0;
+    return c.usage == 1 && IsPadUsagePage(c.usagePage) && c.featureReportLength != 0 && c.inputReportLength != 0;
 }
 
 bool HasRow(const machine::HidCollection& c, int row)
@@ -51,6 +51,8 @@ bool HasRow(const machine::HidCollection& c, int row)
 void CheckStatus(FuzzedDataProvider& input, const std::vector<Attached>& pad)
 {
     const int forOpen = input.ConsumeBool() ? 1 : 0;
+    // While a legacy row is current, a status call takes any collection of a known row.
+    const bool fallback = !forOpen && IsLegacyModel();
     const int status = GetDeviceStatus(forOpen);
     if (status != 0) return;
     bool matched = false;
@@ -58,10 +60,10 @@ void CheckStatus(FuzzedDataProvider& input, const std::vector<Attached>& pad)
         if (!HasRow(a.caps, g_modelIndex)) continue;
         if (forOpen && machine::devicePath(a.id) != g_devicePath) continue;
         if (PassesPenTest(a.caps) && g_inputReportLength == a.caps.inputReportLength) matched = true;
-        if (!forOpen && g_modelTable[g_modelIndex].vid == LEGACY_VENDOR) matched = true;
+        if (fallback) matched = true;
     }
     FUZZ_CHECK(matched, "GetDeviceStatus(%d) found row %d (path %s) but no collection of the pad qualifies", forOpen,
-               g_modelIndex, g_devicePath.c_str());
+               g_modelIndex.load(), g_devicePath.c_str());
 }
 
 void CheckCommand(FuzzedDataProvider& input, dov_fuzz::Conversation& talk)

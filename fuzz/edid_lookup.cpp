@@ -86,7 +86,7 @@ std::vector<Entry> Expected(const std::vector<Monitor>& monitors, bool listFails
     std::vector<Entry> entries;
     if (listFails) return entries;
     for (const Monitor& monitor : monitors) {
-        if (entries.size() == MAX_MONITORS) break;
+        if (entries.size() == MAX_EDID_MONITORS) break;
         if (monitor.keyFails) continue;
         for (const machine::RegistryValue& value : monitor.values) {
             if (value.name.size() + 1 > EDID_VALUE_NAME_CHARS || value.data.size() > EDID_VALUE_DATA_BYTES) continue;

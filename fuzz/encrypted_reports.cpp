@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "authentication.h"
@@ -55,19 +56,18 @@ Bytes Deciphered(int cipher, const Bytes& body)
     return dov_test::OpensslCryptRaw(CipherOf(cipher), false, KeyOf(cipher), IvOf(cipher), body);
 }
 
-// DecryptPenReport on a report of exactly len bytes.
+// DecryptPenReport on a report of exactly len bytes (a length below 3 leaves no body, and
+// below 2 no header either).
 void CheckDecryptPenReport(FuzzedDataProvider& input)
 {
-    // From 2 bytes on: a one-byte report is read at byte 1 before the length is looked at,
-    // which the length check is being mended for; widen to 1 once it is.
-    const int len = input.ConsumeIntegralInRange(2, 80);
+    const int len = input.ConsumeIntegralInRange(-4, 80);
     const uint8_t header = input.ConsumeIntegral<uint8_t>();
     const int cipher = header >> 4;
-    const Bytes body = DrawBody(input, cipher, static_cast<size_t>(len - 2));
-    Bytes report(static_cast<size_t>(len));
-    report[0] = input.ConsumeIntegral<uint8_t>();
-    report[1] = header;
-    std::copy(body.begin(), body.end(), report.begin() + 2);
+    const Bytes body = DrawBody(input, cipher, len > 2 ? static_cast<size_t>(len - 2) : 0);
+    std::unique_ptr<uint8_t[]> report(new uint8_t[len > 0 ? len : 0]);
+    if (len > 0) report[0] = input.ConsumeIntegral<uint8_t>();
+    if (len > 1) report[1] = header;
+    if (!body.empty()) std::copy(body.begin(), body.end(), report.get() + 2);
     uint8_t sm4Iv[16];
     uint8_t aesIv[16];
     std::memcpy(sm4Iv, g_sm4Iv, 16);
@@ -77,12 +77,12 @@ void CheckDecryptPenReport(FuzzedDataProvider& input)
     Bytes out(std::max<size_t>(bodyLength, 1), 0xA5);
     const Bytes untouched = out;
     int status = 12345;
-    const int result = DecryptPenReport(report.data(), out.data(), len, &status);
+    const int result = DecryptPenReport(report.get(), out.data(), len, &status);
 
     FUZZ_CHECK(std::memcmp(sm4Iv, g_sm4Iv, 16) == 0 && std::memcmp(aesIv, g_aesIv, 16) == 0,
                "deciphering changed an IV of the data keys");
     const bool known = cipher == CIPHER_SM4 || cipher == CIPHER_AES;
-    if (!known || bodyLength == 0 || bodyLength > ENCRYPTED_BODY_LENGTH) {
+    if (len <= 2 || !known || bodyLength > ENCRYPTED_BODY_LENGTH) {
         FUZZ_CHECK(status == -1 && result == 0 && out == untouched,
                    "len %d cipher %d: status %d result %d, out must stay untouched", len, cipher, status, result);
         return;

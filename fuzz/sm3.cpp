@@ -55,9 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Bytes message = input.ConsumeRemainingBytes<uint8_t>();
     const Bytes reference = OpensslSm3(message);
 
-    // One-shot, into a buffer of exactly 32 bytes. sm3_digest takes an int length: lengths
-    // stay at 0 and above here, since a negative one is being refused at the entry point;
-    // widen to negative lengths once it is.
+    // One-shot, into a buffer of exactly 32 bytes. The length is an int: a negative one is
+    // refused, nothing read or written.
+    if (!message.empty() && (message[0] & 1)) {
+        const int negative = -1 - static_cast<int>(message.size());
+        Bytes out(32, 0x5A);
+        FUZZ_CHECK(sm3_digest(negative, message.data(), out.data()) == -1 && out == Bytes(32, 0x5A),
+                   "sm3_digest took the length %d", negative);
+        FUZZ_CHECK(sm3_digest192(negative, message.data(), out.data()) == -1 && out == Bytes(32, 0x5A),
+                   "sm3_digest192 took the length %d", negative);
+    }
     Bytes exact(message);
     Bytes out(32, 0);
     sm3_digest(static_cast<int>(message.size()), exact.data(), out.data());
