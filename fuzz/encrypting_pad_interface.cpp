@@ -132,6 +132,10 @@ void OneInput(FuzzedDataProvider& input)
             break;
         }
         case 1: {
+            // A report sent when no read took it (no open connection) still waits in the
+            // interface's buffer, ahead of the next one.
+            const machine::DeviceId pen = pad.pad().penDevice();
+            const bool nothingWaiting = pen < 0 || machine::queuedInputCount(pen) == 0;
             const bool reads = g_batchIndex == 0;
             const Sent sent = reads ? PrepareRead(input, pad) : Sent{};
             PenPacket packet = {0x5A5A5A5A, -1, -1, -1};
@@ -142,7 +146,8 @@ void OneInput(FuzzedDataProvider& input)
                             sent.first.pressure);
             FUZZ_CHECK(result >= -1 && result <= 260, "getPackets: %d", result);
             // The library reads the pad's report only on its encrypted road with the pad's keys.
-            if (reads && sent.known && keysCurrent && keysTransfer && !handleOnGonePad && IsModelEncrypted()) {
+            if (reads && nothingWaiting && sent.known && keysCurrent && keysTransfer && !handleOnGonePad &&
+                IsModelEncrypted()) {
                 const int pressure = (sent.first.status & 7) == 7 ? sent.first.pressure : 0;
                 FUZZ_CHECK(result == 10 && packet.buttons == 0x5A5A5A5A && packet.x == sent.first.x &&
                                packet.y == sent.first.y && packet.pressure == pressure,
