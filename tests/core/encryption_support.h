@@ -18,6 +18,7 @@
 #include "authentication.h"
 #include "encrypted_reports.h"
 #include "helpers/core_fixture.h"
+#include "helpers/core_state.h"
 #include "sm2.h"
 
 namespace enc_test {
@@ -78,25 +79,7 @@ inline Bytes Sm2PublicKeyOf(const uint8_t* d)
 }
 
 // The state of authentication and encrypted reports back at its load values.
-inline void ResetEncryptionState()
-{
-    std::memset(g_hostCredentials, 0, sizeof g_hostCredentials);
-    std::memset(g_unwrapBlock, 0, sizeof g_unwrapBlock);
-    std::memset(g_sm2E, 0, sizeof g_sm2E);
-    std::memset(g_sm2Signature, 0, sizeof g_sm2Signature);
-    std::memset(g_certificateRecord, 0, sizeof g_certificateRecord);
-    std::memset(g_certificateCipher, 0, sizeof g_certificateCipher);
-    std::memset(g_keyMessage, 0, sizeof g_keyMessage);
-    std::memset(g_penDataKeys, 0, sizeof g_penDataKeys);
-    std::memset(g_aesKey, 0, sizeof g_aesKey);
-    std::memset(g_aesIv, 0, sizeof g_aesIv);
-    std::memset(g_sm4Key, 0, sizeof g_sm4Key);
-    std::memset(g_sm4Iv, 0, sizeof g_sm4Iv);
-    std::memset(g_decryptedReport, 0, sizeof g_decryptedReport);
-    std::memset(g_aesIvWork, 0, sizeof g_aesIvWork);
-    g_batchCount = 0;
-    SM2_Free();
-}
+using dov_test::ResetEncryptionState;
 
 // The first 8-byte run of secret that occurs in text, as "name at offset" ("" when none).
 // Every window of every secret is looked for, so a partial leak shows too.

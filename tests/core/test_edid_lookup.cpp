@@ -17,12 +17,7 @@ using emu::EdidBuilder;
 using machine::RegistryValue;
 
 const bool kResetRegistered = [] {
-    dov_test::RegisterStateReset([] {
-        std::memset(g_monitorNames, 0, sizeof g_monitorNames);
-        std::memset(g_monitorSerials, 0, sizeof g_monitorSerials);
-        std::memset(g_monitorSerialResult, 0, sizeof g_monitorSerialResult);
-        g_monitorCount = 0;
-    });
+    dov_test::RegisterStateReset(dov_test::ResetEdidState);
     return true;
 }();
 

@@ -16,23 +16,10 @@ namespace dov_test {
 
 namespace {
 
-// The table as built: taken before any test can patch a row (the table is constant-initialised,
-// so it is complete before this copy is made).
-struct TableSnapshot {
-    ModelInfo rows[MODEL_TABLE_SLOTS];
-    TableSnapshot() { std::copy(g_modelTable, g_modelTable + MODEL_TABLE_SLOTS, rows); }
-};
-const TableSnapshot kBuiltTable;
-
 std::vector<std::function<void()>>& Resets()
 {
     static std::vector<std::function<void()>> resets;
     return resets;
-}
-
-void CloseIfOpen(HANDLE handle)
-{
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
 // "YYYY-MM-DD HH:MM:SS " precedes every message.
@@ -46,32 +33,6 @@ std::string WithoutTimestamp(const std::string& line)
 }
 
 }  // namespace
-
-void ResetCoreState()
-{
-    CloseIfOpen(g_readHandle.exchange(INVALID_HANDLE_VALUE));
-    std::memset(&g_readOverlapped, 0, sizeof g_readOverlapped);
-    g_readerIdle = 0;
-    std::memset(g_reportBuffer, 0, sizeof g_reportBuffer);
-    g_batchIndex = 0;
-    g_encryptionType = 1;
-    g_logEnabled = 0;
-    std::memset(g_sdkLibVersion, 0, sizeof g_sdkLibVersion);
-    std::memset(g_versionLine, 0, sizeof g_versionLine);
-    // g_readEvent lives as long as the module; it stays.
-
-    std::copy(kBuiltTable.rows, kBuiltTable.rows + MODEL_TABLE_SLOTS, g_modelTable);
-    g_modelIndex = 0;
-    g_inputReportLength = 10;
-    g_devicePath.clear();
-    CloseIfOpen(g_probeHandle);
-    g_probeHandle = INVALID_HANDLE_VALUE;
-    g_statusRead = 0;
-    CloseIfOpen(g_ctrlHandle);
-    g_ctrlHandle = nullptr;
-    g_ctrlProbeHandle = nullptr;
-    g_featureReportLength = 0;
-}
 
 void RegisterStateReset(std::function<void()> reset)
 {

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/core_state.h"
+
 namespace dov_test {
 
-// Puts the state of the pad connection, discovery and model table back to its load values,
-// closing the handles the library still holds. (ctest runs each test in a process of its own;
-// this matters when a test executable runs several tests.)
-void ResetCoreState();
+// Every CoreTest puts the state of the pad connection, discovery and model table back to its
+// load values with ResetCoreState. (ctest runs each test in a process of its own; this matters
+// when a test executable runs several tests.)
 
 // Suites of later concerns register the reset of their own state here; every CoreTest runs
 // all registered resets after ResetCoreState. Register from a static initializer.
