@@ -12,21 +12,9 @@
 #include <string>
 
 #include "edid_lookup.h"
+#include "host_checks.h"
 
 namespace {
-
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool condition, const std::string& what)
-{
-    if (condition) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
 
 // Opens the device key of the index-th present monitor; null when there is none.
 HKEY OpenMonitorKey(DWORD index, REGSAM access)
@@ -123,6 +111,5 @@ int main()
         RegDeleteValueA(key, "EDID");
         RegCloseKey(key);
     }
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return ReportChecks();
 }

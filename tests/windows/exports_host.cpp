@@ -13,21 +13,9 @@
 #include <vector>
 
 #include "dov_uruza.h"
+#include "host_checks.h"
 
 namespace {
-
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool condition, const std::string& what)
-{
-    if (condition) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
 
 const char kLogFolder[] = "C:\\derodezazevu";
 const char kLogPath[] = "C:\\derodezazevu\\vorizudor.log";
@@ -297,6 +285,5 @@ int main()
         CheckRotation(dll);
         Check(FreeLibrary(module) != 0, "FreeLibrary");
     }
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return ReportChecks();
 }

@@ -5,31 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "win32.h"
-
-extern "C" {
-
-struct StubWintabPacket {
-    DWORD buttons;
-    LONG x;
-    LONG y;
-    UINT normalPressure;
-};
-
-// What the bridge did, for the host's checks.
-struct StubWintabState {
-    int infoCalls;
-    UINT infoCategory;
-    int openCalls;
-    int closeCalls;
-    HWND openWindow;
-    DWORD openThread;
-    LOGCONTEXTA openContext;
-    BOOL openEnable;
-    int contextOpen;
-};
-
-}  // extern "C"
+#include "wintab_stub_state.h"
 
 namespace {
 

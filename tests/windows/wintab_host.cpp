@@ -17,7 +17,9 @@
 
 #include "discovery.h"
 #include "dov_uruza.h"
+#include "host_checks.h"
 #include "pad_connection.h"
+#include "wintab_stub_state.h"
 
 // The stand-in for discovery: a supported pad is present. Linked before the core, so the
 // linker takes it instead of discovery's.
@@ -29,42 +31,7 @@ int GetDeviceStatus(int forOpen)
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool condition, const std::string& what)
-{
-    if (condition) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
-
 const char kLogPath[] = "C:\\derodezazevu\\vorizudor.log";
-
-struct StubWintabPacket {
-    DWORD buttons;
-    LONG x;
-    LONG y;
-    UINT normalPressure;
-};
-
-struct StubWintabState {
-    int infoCalls;
-    UINT infoCategory;
-    int openCalls;
-    int closeCalls;
-    HWND openWindow;
-    DWORD openThread;
-    LOGCONTEXTA openContext;
-    BOOL openEnable;
-    int contextOpen;
-};
-
-using QueuePacketFn = void (*)(DWORD, LONG, LONG, UINT);
-using GetStateFn = void (*)(StubWintabState*);
 
 template <typename Fn>
 Fn StubEntry(HMODULE stub, const char* name)
@@ -115,8 +82,8 @@ void CheckWithModule()
     HMODULE stub = GetModuleHandleA("wintab32.dll");
     Check(stub != nullptr, "WTopenDevice loaded wintab32.dll");
     if (stub == nullptr) return;
-    auto getState = StubEntry<GetStateFn>(stub, "StubGetState");
-    auto queuePacket = StubEntry<QueuePacketFn>(stub, "StubQueuePacket");
+    auto getState = StubEntry<StubGetStateFn>(stub, "StubGetState");
+    auto queuePacket = StubEntry<StubQueuePacketFn>(stub, "StubQueuePacket");
     Check(getState != nullptr && queuePacket != nullptr, "the loaded wintab32.dll is the test driver");
     if (getState == nullptr || queuePacket == nullptr) return;
 
@@ -205,8 +172,6 @@ int main(int argc, char** argv)
         CheckWithModule();
     }
     DeleteFileA(kLogPath);
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
     // Without a module the bridge's thread is still running; the process ends it.
-    std::fflush(stdout);
-    ExitProcess(g_failed == 0 ? 0 : 1);
+    ExitProcess(static_cast<UINT>(ReportChecks()));
 }
