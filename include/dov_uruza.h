@@ -21,7 +21,9 @@
 
 #if defined(_WIN32)
 #if defined(DOV_URUZA_BUILDING)
-#define DOV_API __declspec(dllexport)
+/* The module definition file exports the eleven functions by their plain names at their
+ * ordinals; dllexport would add the decorated stdcall names beside them. */
+#define DOV_API
 #else
 #define DOV_API __declspec(dllimport)
 #endif

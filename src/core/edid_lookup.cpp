@@ -1,12 +1,14 @@
 // Monitor EDID lookup: name (descriptor 0xFC) and serial number (descriptor 0xFF) of each
 // monitor, from the "EDID" value of its device key. Nothing here is logged or reported:
 // whatever cannot be read leaves no entry.
+// The monitor device class GUID is defined here, its only user.
+#define DOV_PLATFORM_DEFINE_GUIDS
 #include "edid_lookup.h"
 
 #include <cstring>
 
-char g_monitorNames[MAX_MONITORS][MONITOR_TEXT_SLOT];
-char g_monitorSerials[MAX_MONITORS][MONITOR_TEXT_SLOT];
+char g_monitorNames[MAX_EDID_MONITORS][MONITOR_TEXT_SLOT];
+char g_monitorSerials[MAX_EDID_MONITORS][MONITOR_TEXT_SLOT];
 int g_monitorCount = 0;
 char g_monitorSerialResult[MONITOR_TEXT_SLOT];
 
@@ -41,7 +43,7 @@ void EnumMonitors() {
 void ReadMonitorEdids() {
     HDEVINFO monitors = SetupDiGetClassDevsA(&GUID_DEVCLASS_MONITOR, nullptr, nullptr, DIGCF_PRESENT);
     if (monitors == INVALID_HANDLE_VALUE) return;
-    for (DWORD member = 0; g_monitorCount < MAX_MONITORS; ++member) {
+    for (DWORD member = 0; g_monitorCount < MAX_EDID_MONITORS; ++member) {
         SP_DEVINFO_DATA device;
         std::memset(&device, 0, sizeof device);
         device.cbSize = sizeof device;

@@ -5,7 +5,7 @@
 
 #include "win32.h"
 
-constexpr int MAX_MONITORS = 16;
+constexpr int MAX_EDID_MONITORS = 16;
 constexpr int MONITOR_TEXT_SLOT = 16;
 constexpr int EDID_TEXT_LENGTH = 13;
 constexpr DWORD EDID_VALUE_NAME_CHARS = 128;
@@ -15,8 +15,8 @@ constexpr unsigned char EDID_TAG_MONITOR_NAME = 0xFC;
 constexpr unsigned char EDID_TAG_MONITOR_SERIAL = 0xFF;
 
 // Slot i of both tables belongs to the i-th monitor with an "EDID" value; zero-terminated texts.
-extern char g_monitorNames[MAX_MONITORS][MONITOR_TEXT_SLOT];
-extern char g_monitorSerials[MAX_MONITORS][MONITOR_TEXT_SLOT];
+extern char g_monitorNames[MAX_EDID_MONITORS][MONITOR_TEXT_SLOT];
+extern char g_monitorSerials[MAX_EDID_MONITORS][MONITOR_TEXT_SLOT];
 extern int g_monitorCount;
 extern char g_monitorSerialResult[MONITOR_TEXT_SLOT];
 

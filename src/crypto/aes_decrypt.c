@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <sys/timeb.h>
 #define AESD_PROCESS_ID() ((int)_getpid())
 #else
 #include <unistd.h>
@@ -102,21 +103,35 @@ AesdResult AesdInvMixCols(uint8_t *c)
 
 /* ---- seed and context ---- */
 
+/* The current time in whole seconds and their milliseconds. MinGW's default C runtime (msvcrt)
+ * has no timespec_get; _ftime64 gives the same from every Windows C runtime. */
+static void CurrentTime(time_t *seconds, int *ms)
+{
+#ifdef _WIN32
+    struct __timeb64 now;
+    _ftime64(&now);
+    *seconds = (time_t)now.time;
+    *ms = (int)now.millitm;
+#else
+    struct timespec ts;
+    if (timespec_get(&ts, TIME_UTC) != TIME_UTC) {
+        ts.tv_sec = time(NULL);
+        ts.tv_nsec = 0;
+    }
+    *seconds = ts.tv_sec;
+    *ms = (int)(ts.tv_nsec / 1000000);
+#endif
+}
+
 void AesdGetSeed(char *text)
 {
-    struct timespec ts;
     struct tm utc;
     time_t seconds;
     int ms;
     void *block;
     uintptr_t address;
 
-    if (timespec_get(&ts, TIME_UTC) != TIME_UTC) {
-        ts.tv_sec = time(NULL);
-        ts.tv_nsec = 0;
-    }
-    seconds = ts.tv_sec;
-    ms = (int)(ts.tv_nsec / 1000000);
+    CurrentTime(&seconds, &ms);
 #ifdef _WIN32
     gmtime_s(&utc, &seconds);
 #else

@@ -2,7 +2,7 @@
 // big-endian work buffers, exponentiated, and the result reversed back in place.
 #include "rsa_raw.h"
 
-#include <crypto++/integer.h>
+#include <cryptopp/integer.h>
 
 #include <cstdlib>
 #include <exception>

@@ -14,9 +14,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <bcrypt.h>
-#if defined(_MSC_VER)
-#pragma comment(lib, "bcrypt")
-#endif
 #else
 #include <errno.h>
 #include <sys/random.h>

@@ -12,9 +12,6 @@
 
 #if defined(_WIN32)
 #include <winsock2.h>
-#if defined(_MSC_VER)
-#pragma comment(lib, "ws2_32")
-#endif
 #else
 #include <arpa/inet.h>
 #endif

@@ -12,10 +12,22 @@
 
 #include <windows.h>
 #include <setupapi.h>
+/* The one file that defines DOV_PLATFORM_DEFINE_GUIDS before including this header holds the
+ * definitions of the device class GUIDs (GUID_DEVCLASS_MONITOR); everywhere else they are
+ * declarations, so no import library has to provide them. */
+#ifdef DOV_PLATFORM_DEFINE_GUIDS
+#include <initguid.h>
+#endif
 #include <devguid.h>
+/* MinGW's HID headers declare their functions without a C linkage guard. */
+#ifdef __cplusplus
+extern "C" {
+#endif
 #include <hidsdi.h>
 #include <hidpi.h>
-#include <winsock2.h>
+#ifdef __cplusplus
+}
+#endif
 #include <stdio.h>
 
 #else /* the simulated machine */
