@@ -111,17 +111,12 @@ static int relay_wait_interfaces(USHORT vendorId, int count) {
     return 0;
 }
 
-// Plugs the relay's pad of a kind: the relay switches the pad, the driver service starts
-// (its devices come up with the pad's descriptors) and its interfaces appear.
-static int relay_plug(const char* kind, USHORT vendorId, int interfaces) {
-    char line[64];
-    snprintf(line, sizeof line, "pad %s", kind);
-    return relay_command(line, NULL, 0) && relay_driver_service(1) && relay_wait_interfaces(vendorId, interfaces);
-}
-
-// Unplugs: the driver service stops, which removes its devices, and the interfaces go.
-static int relay_unplug(USHORT vendorId) {
-    return relay_driver_service(0) && relay_wait_interfaces(vendorId, 0) && relay_command("unplug", NULL, 0);
+// Waits for the pad's interfaces: the relay was given its pad before Wine started, and the
+// driver service (started here unless Wine already started it for the device) brings them up.
+// Wine 8 does not remove a root device's interfaces while it runs (its driver cannot be
+// stopped while it has devices), so one run of a program sees one pad.
+static int relay_wait_for_pad(USHORT vendorId, int interfaces) {
+    return relay_driver_service(1) && relay_wait_interfaces(vendorId, interfaces);
 }
 
 #endif

@@ -2,10 +2,10 @@
 // Windows program sees a pad: its interfaces with their attributes and capabilities, a feature
 // exchange, and an overlapped input read that the pad answers.
 //
-//   hid_transport_host <relay port>
+//   hid_transport_host <relay port> plain10|encrypting
 //
-// The relay (dov_pad_relay) runs the pad; the driver service "dovpad" is installed with its
-// devices (install_pad) but not started. Ends with "N passed, M failed".
+// The relay (dov_pad_relay) runs the pad of that kind; the driver service "dovpad" is
+// installed with its device (install_pad). Ends with "N passed, M failed".
 #include "relay_control.h"
 
 #include <hidpi.h>
@@ -71,12 +71,15 @@ static void hex_of(const unsigned char* bytes, DWORD length, char* out) {
 
 static void plain_pad(void) {
     Interface found[8];
-    check(relay_plug("plain10", 0xD0A1, 1), "a plain pad's interface appears once the driver service runs");
+    check(relay_wait_for_pad(0xD0A1, 2), "a plain pad's two interfaces appear once the driver service runs");
     const int n = interfaces_of(0xD0A1, found, 8);
-    check(n == 1, "the plain pad has one interface (pen and control in one collection)");
-    if (n < 1) return;
-    print_interface(&found[0]);
-    const Interface* pen = &found[0];
+    const Interface* pen = NULL;
+    for (int i = 0; i < n; ++i) {
+        print_interface(&found[i]);
+        if (found[i].caps.UsagePage == 0x000D) pen = &found[i];
+    }
+    check(n == 2 && pen, "the plain pad has a pen collection and a control collection");
+    if (!pen) return;
     check(pen->attributes.ProductID == 0x0107, "attributes: the pad's product id");
     check(pen->caps.UsagePage == 0x000D && pen->caps.Usage == 1, "caps: usage page 0x0D, usage 1");
     check(pen->caps.InputReportByteLength == 10 && pen->caps.FeatureReportByteLength == 5,
@@ -117,12 +120,11 @@ static void plain_pad(void) {
     check(strcmp(text, reply + 3) == 0, "the bytes read are the pad's report");
     CloseHandle(overlapped.hEvent);
     CloseHandle(reader);
-    check(relay_unplug(0xD0A1), "stopping the driver service removes the interface");
 }
 
 static void encrypting_pad(void) {
     Interface found[8];
-    check(relay_plug("encrypting", 0xD0A1, 5), "an encrypting pad's five interfaces appear");
+    check(relay_wait_for_pad(0xD0A1, 6), "an encrypting pad's six interfaces appear, one per top-level collection");
     const int n = interfaces_of(0xD0A1, found, 8);
     for (int i = 0; i < n; ++i) print_interface(&found[i]);
     int usages = 0;
@@ -130,23 +132,23 @@ static void encrypting_pad(void) {
         const HIDP_CAPS* c = &found[i].caps;
         if (c->UsagePage == 0x000D && c->Usage == 1 && c->InputReportByteLength == 34 && c->FeatureReportByteLength == 5)
             usages |= 1 << 4;
+        if (c->UsagePage == 0xFF00 && c->Usage == 1 && c->FeatureReportByteLength == 5) usages |= 1 << 5;
         if (c->UsagePage != 0 || c->Usage > 3) continue;
         static const USHORT input[4] = {2, 0, 33, 2}, output[4] = {2, 4, 33, 2};
         if (c->InputReportByteLength == input[c->Usage] && c->OutputReportByteLength == output[c->Usage])
             usages |= 1 << c->Usage;
     }
-    check(usages == 0x1F, "pen collection and data collections 0 to 3 with their report lengths");
-    check(relay_unplug(0xD0A1), "stopping the driver service removes the interfaces");
+    check(usages == 0x3F, "pen, control and data collections 0 to 3 with their report lengths");
 }
 
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
-    if (argc != 2 || !relay_control_open(atoi(argv[1]))) {
+    if (argc != 3 || !relay_control_open(atoi(argv[1]))) {
         printf("hid_transport_host: no relay\n0 passed, 1 failed\n");
         return 1;
     }
-    plain_pad();
-    encrypting_pad();
+    if (strcmp(argv[2], "encrypting") == 0) encrypting_pad();
+    else plain_pad();
     printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed ? 1 : 0;
 }
