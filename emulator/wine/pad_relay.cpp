@@ -10,7 +10,7 @@
 // device ROOT\DOVPAD&COLnn gets the pad's collection nn alone (one device per collection).
 //
 // Control connections (a test program's) speak one text line each way:
-//   pad plain10|plain14|plain34|legacy|encrypting   -> ok collections=N
+//   pad plain10|plain14|plain34|legacy|encrypting (also sm4, aes) -> ok collections=N
 //   send X Y PRESSURE VALID                          -> ok <report in hex>   (plain pads)
 //   sendenc COUNT CIPHER X Y P [X Y P ...]          -> ok <report in hex>   (CIPHER 0: the host's type)
 //   state                                            -> ok mode=M type=T certified=C keys=K
@@ -371,7 +371,7 @@ private:
         plain_.reset();
         encrypting_.reset();
         const std::vector<emu::PadCollection> one = {emu::PadCollection::pen()};
-        if (kind == "encrypting") {
+        if (kind == "encrypting" || kind == "sm4" || kind == "aes") {
             emu::EncryptingPadConfig config;
             config.ackReportId = 0x92;
             if (!perCollection_) config.collections = one;

@@ -6,8 +6,15 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <hidsdi.h>
 #include <setupapi.h>
+// MinGW's HID header has no C linkage guard of its own.
+#ifdef __cplusplus
+extern "C" {
+#endif
+#include <hidsdi.h>
+#ifdef __cplusplus
+}
+#endif
 #include <stdio.h>
 #include <string.h>
 
