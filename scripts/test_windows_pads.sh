@@ -70,6 +70,7 @@ run() { # kind program
   closing="$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -1)"
   if [[ "$closing" =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then
     passed=$((passed + 1))
+    printf '%s\n' "$out" | grep '^observed:'
   else
     failed=$((failed + 1))
     printf '%s\n' "$out" | grep -v '^ok:'
@@ -79,6 +80,7 @@ run() { # kind program
 
 run plain10 hid_transport_host
 run encrypting hid_transport_host
+[ -n "${DOV_PADS_ONLY_TRANSPORT:-}" ] && { echo "pads under Wine: $passed runs passed, $failed failed"; exit 0; }
 for kind in plain10 plain14 plain34 legacy sm4 aes; do run "$kind" pad_host; done
 echo "pads under Wine: $passed runs passed, $failed failed ($((SECONDS - start)) s)"
 [ "$failed" -eq 0 ]

@@ -69,6 +69,110 @@ static void hex_of(const unsigned char* bytes, DWORD length, char* out) {
     out[2 * length] = 0;
 }
 
+static HANDLE open_reader(const char* path) {
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, NULL);
+}
+
+// One overlapped read: 'i' done at once, 'c' pending and completed within waitMs, 'p' still
+// pending (cancelled before return), 'f' failed at once; *got and *error say the rest.
+static char read_once(HANDLE h, unsigned char* buffer, DWORD length, int waitMs, DWORD* got, DWORD* error) {
+    OVERLAPPED o;
+    memset(&o, 0, sizeof o);
+    o.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    char how;
+    *got = 0;
+    *error = 0;
+    if (ReadFile(h, buffer, length, got, &o)) {
+        how = 'i';
+    } else if ((*error = GetLastError()) != ERROR_IO_PENDING) {
+        how = 'f';
+    } else if (WaitForSingleObject(o.hEvent, waitMs) == WAIT_OBJECT_0) {
+        how = 'c';
+        *error = GetOverlappedResult(h, &o, got, FALSE) ? 0 : GetLastError();
+    } else {
+        how = 'p';
+        CancelIo(h);
+        WaitForSingleObject(o.hEvent, 1000);
+        *error = GetOverlappedResult(h, &o, got, FALSE) ? 0 : GetLastError();
+    }
+    CloseHandle(o.hEvent);
+    return how;
+}
+
+static void send_sample(int i) {
+    char line[64];
+    snprintf(line, sizeof line, "send %d %d 100 1", 1000 + i, 2000 + i);
+    relay_command(line, NULL, 0);
+}
+
+// The read semantics of Wine's HID stack, measured on the pad's pen interface; each is printed
+// as observed and, where it is known from Windows, checked.
+static void read_semantics(const char* path) {
+    unsigned char buffer[64];
+    DWORD got, error;
+    char how;
+
+    HANDLE a = open_reader(path);
+    send_sample(1);
+    Sleep(100);
+    how = read_once(a, buffer, 5, 200, &got, &error);
+    printf("observed: a 5-byte read of a 10-byte report: %c, %lu bytes, error %lu\n", how, got, error);
+    check((how == 'f' || how == 'c') && error == ERROR_INVALID_USER_BUFFER,
+          "a buffer shorter than the report fails with ERROR_INVALID_USER_BUFFER");
+    how = read_once(a, buffer, 10, 200, &got, &error);
+    printf("observed: the next 10-byte read: %c, %lu bytes, error %lu\n", how, got, error);
+
+    send_sample(2);
+    send_sample(3);
+    Sleep(100);
+    how = read_once(a, buffer, sizeof buffer, 200, &got, &error);
+    printf("observed: two reports waiting, a 64-byte read: %c, %lu bytes (x %u)\n", how, got, buffer[1] | buffer[2] << 8);
+    check(got == 10 && (buffer[1] | buffer[2] << 8) == 1002, "one report per read, the oldest first");
+    how = read_once(a, buffer, sizeof buffer, 200, &got, &error);
+    check(got == 10 && (buffer[1] | buffer[2] << 8) == 1003, "the second report with the next read");
+    printf("observed: a report waiting when the read starts completes it %s\n", how == 'i' ? "at once" : "pending first");
+
+    HANDLE b = open_reader(path);
+    send_sample(4);
+    Sleep(100);
+    char howA = read_once(a, buffer, 10, 200, &got, &error);
+    char howB = read_once(b, buffer, 10, 200, &got, &error);
+    printf("observed: one report, two handles: first handle %c, second handle %c\n", howA, howB);
+    check(howA != 'p' && howB != 'p', "every open handle receives each report (a buffer per handle)");
+    CloseHandle(b);
+
+    for (int i = 0; i < 40; ++i) send_sample(10 + i);
+    Sleep(300);
+    int kept = 0;
+    while (kept < 100 && read_once(a, buffer, 10, 50, &got, &error) != 'p') ++kept;
+    printf("observed: 40 reports sent without a read, %d kept for the handle\n", kept);
+    CloseHandle(a);
+
+    send_sample(60);
+    Sleep(100);
+    a = open_reader(path);
+    how = read_once(a, buffer, 10, 200, &got, &error);
+    printf("observed: a report sent while no handle was open: %s\n", how == 'p' ? "dropped" : "kept");
+
+    OVERLAPPED o;
+    memset(&o, 0, sizeof o);
+    o.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ReadFile(a, buffer, 10, &got, &o);
+    check(CancelIo(a) && WaitForSingleObject(o.hEvent, 1000) == WAIT_OBJECT_0 &&
+              !GetOverlappedResult(a, &o, &got, FALSE) && GetLastError() == ERROR_OPERATION_ABORTED,
+          "CancelIo ends a pending read with ERROR_OPERATION_ABORTED");
+    ResetEvent(o.hEvent);
+    ReadFile(a, buffer, 10, &got, &o);
+    CloseHandle(a);
+    const int ended = WaitForSingleObject(o.hEvent, 1000) == WAIT_OBJECT_0;
+    const BOOL result = GetOverlappedResult(a, &o, &got, FALSE);
+    printf("observed: CloseHandle of a pending read: event %s, status %08lx\n", ended ? "set" : "unset",
+           (unsigned long)o.Internal);
+    check(ended && !result, "CloseHandle ends a pending read: the event is set and the read failed");
+    CloseHandle(o.hEvent);
+}
+
 static void plain_pad(void) {
     Interface found[8];
     check(relay_wait_for_pad(0xD0A1, 2), "a plain pad's two interfaces appear once the driver service runs");
@@ -120,6 +224,7 @@ static void plain_pad(void) {
     check(strcmp(text, reply + 3) == 0, "the bytes read are the pad's report");
     CloseHandle(overlapped.hEvent);
     CloseHandle(reader);
+    read_semantics(pen->path);
 }
 
 static void encrypting_pad(void) {
