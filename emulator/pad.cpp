@@ -608,8 +608,10 @@ void PenStreamer::run() {
             if (device < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        pad_.sendSample(stroke_[next]);
+        // Counted first: the read that this sample completes may be checked against the count
+        // at once.
         ++delivered_;
+        pad_.sendSample(stroke_[next]);
         if (++next == stroke_.size() && repeat_) next = 0;
     }
 }

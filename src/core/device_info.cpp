@@ -70,6 +70,7 @@ DOV_API int DOV_STDCALL getDeviceInfo(int type, void* out) {
     if (type == INFO_NONE || type == INFO_RESERVED) return 0;
     if (type < INFO_PRESENCE || type > INFO_MONITOR_SERIAL) return -1;
 
+    std::lock_guard<std::mutex> turn(g_channelLock);
     const int status = GetDeviceStatus(0);
     if (type == INFO_PRESENCE) {
         const int32_t stored = status;
@@ -81,11 +82,13 @@ DOV_API int DOV_STDCALL getDeviceInfo(int type, void* out) {
 }
 
 DOV_API int DOV_STDCALL getEncryptType(unsigned char* type) {
+    std::lock_guard<std::mutex> turn(g_channelLock);
     if (!EncryptingPadPresent()) return 0;
     return GetEncryptionType(type);
 }
 
 DOV_API int DOV_STDCALL setEncryptType(int type) {
+    std::lock_guard<std::mutex> turn(g_channelLock);
     if (!EncryptingPadPresent()) return 0;
     const unsigned char lowByte = static_cast<unsigned char>(type & 0xFF);
     if (!SetEncryptionType(lowByte)) return 0;

@@ -9,7 +9,8 @@
 #include "log.h"
 #include "model_table.h"
 
-int g_inputReportLength = 10;
+std::mutex g_channelLock;
+std::atomic<int> g_inputReportLength{10};
 std::string g_devicePath;
 HANDLE g_probeHandle = INVALID_HANDLE_VALUE;
 int g_statusRead = 0;
@@ -76,9 +77,12 @@ int FindRow(uint32_t vid, uint32_t pid)
     return -1;
 }
 
+// A collection that declares no input report (the control collection) never delivers pen
+// reports, whatever else it shares with the pen-report collection.
 bool IsPenCollection(const HIDP_CAPS& caps)
 {
-    return caps.Usage == 1 && IsPadUsagePage(caps.UsagePage) && caps.FeatureReportByteLength != 0;
+    return caps.Usage == 1 && IsPadUsagePage(caps.UsagePage) && caps.FeatureReportByteLength != 0 &&
+           caps.InputReportByteLength != 0;
 }
 
 // Asks the pad for its maxima and whether it encrypts, and writes the answers into the row.
@@ -114,8 +118,10 @@ void RunFirstStatusQuery()
         WriteLog(line);
     }
 
+    // A refused or malformed answer says nothing about encryption: only a valid one may change
+    // the row's flag. (Turning an encrypting row plain would hand ciphertext out as samples.)
     unsigned char type = 0;
-    model.encrypted = GetEncryptionType(&type) == 1 ? 1 : 0;
+    if (GetEncryptionType(&type) == 1) model.encrypted = 1;
     g_statusRead = maximaRead && pressureRead ? 1 : 0;
 }
 
@@ -190,9 +196,11 @@ int GetDeviceStatus(int forOpen)
                 g_inputReportLength = caps.InputReportByteLength;
                 if (forOpen) matchedPath = path;
                 found = true;
-            } else if (!forOpen && g_modelTable[row].vid == LEGACY_VENDOR) {
-                // Status-only fallback: a legacy pad is present even when none of its
-                // collections passes the pen-report test.
+            } else if (!forOpen && IsLegacyModel()) {
+                // Status-only fallback, decided by the current row: while a legacy row is
+                // current a pad is present even when none of its collections passes the
+                // pen-report test; once another vendor's row is current (an open connection)
+                // no status call can switch it to a row that cannot be read.
                 g_modelIndex = row;
                 found = true;
             }
@@ -358,7 +366,8 @@ int GetEncryptionType(unsigned char* type)
 {
     std::vector<unsigned char> reply;
     if (!RunCommand(CTRL_GET_ENCRYPTION_TYPE, 0, reply)) return 0;
-    if (reply[2] != CTRL_REPLY_MARKER[1]) {
+    // An answer to another report is no answer, whatever its marker byte holds.
+    if (reply[0] != CTRL_REPORT_ID || reply[2] != CTRL_REPLY_MARKER[1]) {
         WriteLog(" !!! [GetEncryptionType] response incorrect\n");
         return 0;
     }

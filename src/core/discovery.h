@@ -2,12 +2,22 @@
 #ifndef DOV_CORE_DISCOVERY_H
 #define DOV_CORE_DISCOVERY_H
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "win32.h"
 
-extern int g_inputReportLength;
+// The exports that walk the HID interfaces or use the control and data channels (openDevice,
+// closeDevice, getDeviceInfo, getEncryptType, setEncryptType and WTopenDevice's status call)
+// share the probe and channel handles and their buffers, so they take turns under this lock.
+// getPackets never takes it: closeDevice, which holds it, must always be able to release a
+// waiting reader.
+extern std::mutex g_channelLock;
+
+// Set by every match, also by a status call while getPackets reads it on another thread.
+extern std::atomic<int> g_inputReportLength;
 extern std::string g_devicePath;
 extern HANDLE g_probeHandle;
 extern int g_statusRead;

@@ -48,17 +48,9 @@ void DecodePoint(PenPacket* out, int index)
 // nothing to hand out.
 int ReadNewReport(PenPacket* out, unsigned char* reportBuffer)
 {
-    DWORD bytes = static_cast<DWORD>(-1);
-    // A read the platform refuses at once never signals the event: nothing to wait for.
-    if (!ReadFile(g_readHandle, reportBuffer, ENCRYPTED_REPORT_LENGTH, &bytes, &g_readOverlapped) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return 0;
-    if (WaitForSingleObject(g_readOverlapped.hEvent, INFINITE) != WAIT_OBJECT_0)
-        return static_cast<int>(bytes);
-
-    // Without waiting: a read that closeDevice released is still pending and yields nothing.
-    DWORD received = 0;
-    if (!GetOverlappedResult(g_readHandle, &g_readOverlapped, &received, FALSE) || received == 0)
+    // The same read as a plain report's, so that closeDevice releases it in the same way; a read
+    // that was refused, released or failed gives nothing to hand out.
+    if (ReadPenReport(reportBuffer, ENCRYPTED_REPORT_LENGTH) == 0)
         return 0;
 
     int status = 0;

@@ -113,7 +113,7 @@ ModelInfo g_modelTable[MODEL_TABLE_SLOTS] = {
     /* 58 */ {0, 0, 0, 0, 0, 0, 0, 0, 0, kNoName, kNoName, 0},
 };
 
-int g_modelIndex = 0;
+std::atomic<int> g_modelIndex{0};
 
 static bool IsIn(uint32_t value, const uint32_t* set, int count)
 {

@@ -2,8 +2,29 @@
 #ifndef DOV_CORE_MODEL_TABLE_H
 #define DOV_CORE_MODEL_TABLE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+// A row field that a status call may rewrite while a reader on another thread reads it. It
+// copies, assigns and reads like the 32-bit integer it holds, so a row stays a plain record.
+struct SharedInt32 {
+    constexpr SharedInt32(int32_t initial = 0) : value(initial) {}
+    SharedInt32(const SharedInt32& other) : value(other.value.load()) {}
+    SharedInt32& operator=(const SharedInt32& other)
+    {
+        value = other.value.load();
+        return *this;
+    }
+    SharedInt32& operator=(int32_t newValue)
+    {
+        value = newValue;
+        return *this;
+    }
+    operator int32_t() const { return value.load(); }
+
+    std::atomic<int32_t> value;
+};
 
 struct ModelInfo {
     uint32_t vid;
@@ -17,14 +38,15 @@ struct ModelInfo {
     int32_t maxPressure;
     const char* vendorName;
     const char* modelName;
-    int32_t encrypted;
+    SharedInt32 encrypted;  // read by getPackets, rewritten by status calls
 };
 
 constexpr int MODEL_TABLE_SLOTS = 70;
 constexpr int MODEL_TABLE_USED_ROWS = 58;
 
 extern ModelInfo g_modelTable[MODEL_TABLE_SLOTS];
-extern int g_modelIndex;
+// Set by every match, also by a status call while getPackets reads it on another thread.
+extern std::atomic<int> g_modelIndex;
 extern const char g_vendorName[];
 
 extern const uint32_t LEGACY_VENDOR;

@@ -59,17 +59,65 @@ int OpenEncryptingModel()
     return 0;
 }
 
-void PrepareRead()
+// The read event is made by the first getPackets; two first calls at once keep one event and
+// close the other.
+HANDLE ReadEvent()
+{
+    HANDLE event = g_readEvent;
+    if (event != nullptr) return event;
+    HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_readEvent.compare_exchange_strong(event, made)) return made;
+    if (made != nullptr) CloseHandle(made);
+    return event;  // the other call's event
+}
+
+void PrepareRead(HANDLE event)
 {
     std::memset(&g_readOverlapped, 0, sizeof g_readOverlapped);
-    HANDLE event = g_readEvent;
-    if (event == nullptr) {
-        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        g_readEvent = event;
-    } else {
-        ResetEvent(event);
-    }
+    ResetEvent(event);
     g_readOverlapped.hEvent = event;
+}
+
+// Whether the read on g_readOverlapped has ended (completed, failed or cancelled); bytes gets
+// what a completed read delivered, 0 otherwise.
+bool ReadEnded(HANDLE handle, DWORD* bytes)
+{
+    *bytes = 0;
+    if (GetOverlappedResult(handle, &g_readOverlapped, bytes, FALSE)) return true;
+    *bytes = 0;
+    return GetLastError() != ERROR_IO_INCOMPLETE;
+}
+
+// Cancels this thread's read on handle and waits for its end: until then the system may still
+// write g_readOverlapped and the report buffer, which the next read reuses. The event may still
+// be set by closeDevice's release, so it is cleared and the read looked at again before every
+// wait; the read's own end sets it after that and is never missed. A report that completed the
+// read before the cancel is not lost: its byte count is returned, 0 otherwise.
+DWORD EndPendingRead(HANDLE handle)
+{
+    CancelIo(handle);
+    const HANDLE event = g_readOverlapped.hEvent;
+    DWORD bytes = 0;
+    while (!ReadEnded(handle, &bytes)) {
+        ResetEvent(event);
+        if (ReadEnded(handle, &bytes)) break;
+        if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) break;
+    }
+    return bytes;
+}
+
+// A plain or legacy report, decoded with the length it was read with.
+int ReadPlainReport(PenPacket* packet)
+{
+    const int length = g_inputReportLength;
+    const DWORD bytes = ReadPenReport(g_reportBuffer, static_cast<DWORD>(length));
+    if (bytes == 0) return 0;
+    if (IsLegacyModel()) {
+        DecodeLegacyPenReport(packet, g_reportBuffer);
+    } else {
+        DecodePenReportOfLength(packet, g_reportBuffer + 1, length);
+    }
+    return static_cast<int>(bytes);
 }
 
 }  // namespace
@@ -88,29 +136,40 @@ void GetSdkLibVersion(char* buffer)
     std::memcpy(buffer, kSdkLibVersion, sizeof kSdkLibVersion);
 }
 
-DWORD ReadPenReport(DWORD length)
+DWORD ReadPenReport(unsigned char* buffer, DWORD length)
 {
     // A pad that declares reports longer than the buffer is never read from.
-    if (length > sizeof g_reportBuffer) return 0;
+    if (length > REPORT_BUFFER_SIZE) return 0;
+    // closeDevice closes the handle only once this reader is idle again; taken out of use
+    // already, it starts no read.
+    const HANDLE handle = g_readHandle;
+    if (!IsOpen(handle)) return 0;
 
-    // A read that the platform refuses outright (the pad is gone, the handle was closed under
-    // us) never signals the event, so it is not waited for.
-    if (!ReadFile(g_readHandle, g_reportBuffer, length, nullptr, &g_readOverlapped) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        return 0;
+    if (!ReadFile(handle, buffer, length, nullptr, &g_readOverlapped)) {
+        // A read that the platform refuses outright (the pad is gone) never signals the event.
+        if (GetLastError() != ERROR_IO_PENDING) return 0;
+        // A close that began while the read was being started may have set the event before
+        // the read reset it: it is not waited for, the read is ended here.
+        if (!IsOpen(g_readHandle) ||
+            WaitForSingleObject(g_readOverlapped.hEvent, INFINITE) != WAIT_OBJECT_0) {
+            return EndPendingRead(handle);
+        }
     }
-    if (WaitForSingleObject(g_readOverlapped.hEvent, INFINITE) != WAIT_OBJECT_0) return 0;
 
-    // Without waiting: a read that closeDevice released is still pending and yields nothing.
+    // Without waiting: a read that closeDevice released is still pending; it is ended here.
     DWORD bytes = 0;
-    if (!GetOverlappedResult(g_readHandle, &g_readOverlapped, &bytes, FALSE)) return 0;
-    return bytes;
+    if (ReadEnded(handle, &bytes)) return bytes;
+    return EndPendingRead(handle);
 }
 
 extern "C" DOV_API int DOV_CDECL openDevice(void)
 {
+    std::lock_guard<std::mutex> turn(g_channelLock);
     WriteLog("[ OPEN DEVICE ][+]\n");
     g_statusRead = 0;
+    // Whatever this open comes to, the next read starts at a new report: points of a report
+    // read before it belong to an earlier connection or to earlier keys.
+    g_batchIndex = 0;
 
     if (!IsOpen(g_readHandle)) {
         g_readerIdle = 1;
@@ -132,15 +191,22 @@ extern "C" DOV_API int DOV_CDECL openDevice(void)
         SetReportMode(REPORT_MODE_ID2);
     }
 
-    g_batchIndex = 0;
     WriteLog("[ OPEN DEVICE ][-] SUCCESS\n");
     return 0;
 }
 
 extern "C" DOV_API int DOV_CDECL closeDevice(void)
 {
+    std::lock_guard<std::mutex> turn(g_channelLock);
     WriteLog("[ CLOSE DEVICE ][+]\n");
     g_statusRead = 0;
+
+    // Out of use first: a getPackets that starts from now on returns -1 and starts no read, so
+    // a released host loop ends instead of reading again on the handle until the wait gives up.
+    // The reader is released at once and leaves while the report mode is switched.
+    const HANDLE handle = g_readHandle.exchange(INVALID_HANDLE_VALUE);
+    const HANDLE event = g_readEvent;
+    if (IsOpen(handle) && event != nullptr) SetEvent(event);
 
     // Taken for the row that the last discovery made current, whether or not anything is open.
     if (!IsModelEncrypted() && !IsLegacyModel()) {
@@ -148,20 +214,18 @@ extern "C" DOV_API int DOV_CDECL closeDevice(void)
         SetReportMode(REPORT_MODE_ID16);
     }
 
-    if (!IsOpen(g_readHandle)) {
+    if (!IsOpen(handle)) {
         WriteLog("[ CLOSE DEVICE ][-] NONE\n");
         return 0;
     }
-
-    HANDLE event = g_readEvent;
-    if (event != nullptr) SetEvent(event);
     for (int round = 0; round < kReaderPollRounds; ++round) {
         if (g_readerIdle != 0) break;
         Sleep(kReaderPollMs);
     }
 
-    // Closing the handle also ends a read that is still pending.
-    CloseHandle(g_readHandle.exchange(INVALID_HANDLE_VALUE));
+    // A released reader has ended its read; closing the handle also ends one that is still
+    // pending when the reader did not leave in time.
+    CloseHandle(handle);
     if (IsOpen(g_probeHandle)) {
         CloseHandle(g_probeHandle);
         g_probeHandle = INVALID_HANDLE_VALUE;
@@ -173,28 +237,22 @@ extern "C" DOV_API int DOV_CDECL closeDevice(void)
 
 extern "C" DOV_API int DOV_STDCALL getPackets(PenPacket* packet)
 {
-    PrepareRead();
+    const HANDLE event = ReadEvent();
     if (!IsOpen(g_readHandle)) return -1;
 
+    // Busy before the handle is looked at again: closeDevice takes the handle out of use before
+    // it looks at this flag, so either this call sees the handle gone or closeDevice sees the
+    // read and waits for it.
     g_readerIdle = 0;
-    if (IsModelEncrypted()) {
-        const int result = ReadEncryptedPoints(packet, g_reportBuffer);
+    if (!IsOpen(g_readHandle)) {
         g_readerIdle = 1;
-        return result;
+        return -1;
     }
-
-    const DWORD bytes = ReadPenReport(static_cast<DWORD>(g_inputReportLength));
-    if (bytes == 0) {
-        g_readerIdle = 1;
-        return 0;
-    }
-    if (IsLegacyModel()) {
-        DecodeLegacyPenReport(packet, g_reportBuffer);
-    } else {
-        DecodePenReport(packet, g_reportBuffer + 1);
-    }
+    PrepareRead(event);
+    const int result = IsModelEncrypted() ? ReadEncryptedPoints(packet, g_reportBuffer)
+                                          : ReadPlainReport(packet);
     g_readerIdle = 1;
-    return static_cast<int>(bytes);
+    return result;
 }
 
 extern "C" DOV_API int DOV_STDCALL getGesture(int a, int b, int c)

@@ -27,10 +27,11 @@ extern char g_versionLine[128];
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 void GetSdkLibVersion(char* buffer);
 
-// One overlapped read of length bytes from g_readHandle into g_reportBuffer with
-// g_readOverlapped and g_readEvent (which the caller has prepared), waiting without time limit.
-// Returns the byte count: 0 when the read was refused, released by closeDevice or failed, and
-// when length does not fit the report buffer (nothing is read then).
-DWORD ReadPenReport(DWORD length);
+// One overlapped read of length bytes from g_readHandle into buffer (REPORT_BUFFER_SIZE bytes)
+// with g_readOverlapped and g_readEvent (which the caller has prepared), waiting without time
+// limit. Returns the byte count: 0 when the read was refused, released by closeDevice or failed,
+// and when length does not fit the report buffer (nothing is read then). No read is left
+// pending on return, so the OVERLAPPED and the buffer are free for the next one.
+DWORD ReadPenReport(unsigned char* buffer, DWORD length);
 
 #endif

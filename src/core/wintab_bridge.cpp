@@ -133,7 +133,12 @@ DWORD RunMessageLoop() {
 
 extern "C" DOV_API int DOV_STDCALL WTopenDevice(int systemCursor) {
     WriteLog("[ WT OPEN DEVICE ][+]\n");
-    if (GetDeviceStatus(0) == 1) {
+    int status = 1;
+    {
+        std::lock_guard<std::mutex> turn(g_channelLock);
+        status = GetDeviceStatus(0);
+    }
+    if (status == 1) {
         WriteLog("[ WT OPEN DEVICE ][-], FAIL no device\n");
         return 1;
     }

@@ -184,6 +184,7 @@ SIM_API BOOL ResetEvent(HANDLE event);
 SIM_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 SIM_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
                                  BOOL wait);
+SIM_API BOOL CancelIo(HANDLE file);
 SIM_API void Sleep(DWORD milliseconds);
 SIM_API DWORD GetLastError(void);
 SIM_API void SetLastError(DWORD error);

@@ -2,6 +2,7 @@
 // exchanges, the reply marker and which collection is taken.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -265,6 +266,48 @@ TEST_F(ControlChannel, TypeQueryTakesByteOneAsItIs)
     unsigned char type = 0;
     EXPECT_EQ(GetEncryptionType(&type), 1);
     EXPECT_EQ(type, 0xC4);
+}
+
+// A control collection that answers the type query under another report id than it was asked
+// for: with the right marker byte the answer is still no answer, and a plain row stays plain.
+class OtherReportIdAnswer : public machine::HidHandler {
+public:
+    explicit OtherReportIdAnswer(uint8_t reportId) : reportId_(reportId) {}
+    bool setFeature(const uint8_t*, size_t) override { return true; }
+    bool getFeature(uint8_t* report, size_t length) override
+    {
+        if (length < 3) return false;
+        report[0] = reportId_;
+        report[1] = 0x01;
+        report[2] = CTRL_REPLY_MARKER[1];
+        return true;
+    }
+
+private:
+    uint8_t reportId_;
+};
+
+TEST_F(ControlChannel, TypeAnswerUnderAnotherReportIdIsRefused)
+{
+    for (const uint8_t reportId : {CTRL_REPORT_ID, static_cast<uint8_t>(CTRL_REPORT_ID + 1)}) {
+        machine::reset();
+        dov_test::ResetCoreState();
+        machine::HidCollection control;
+        control.vendorId = 0xD0A1;
+        control.productId = 0x0107;  // row 7, a plain model
+        control.usagePage = 0xFF00;
+        control.usage = 1;
+        control.inputReportLength = 10;  // also taken as the pen collection
+        control.featureReportLength = 5;
+        machine::attachHid(control, std::make_shared<OtherReportIdAnswer>(reportId));
+
+        const bool right = reportId == CTRL_REPORT_ID;
+        unsigned char type = 0xEE;
+        EXPECT_EQ(GetEncryptionType(&type), right ? 1 : 0) << int(reportId);
+        EXPECT_EQ(type, right ? 0x01 : 0xEE) << int(reportId);
+        ASSERT_EQ(GetDeviceStatus(0), 0);
+        EXPECT_EQ(g_modelTable[7].encrypted, right ? 1 : 0) << int(reportId);
+    }
 }
 
 // The first interface in enumeration order that passes the test is the control collection:

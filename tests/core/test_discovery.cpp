@@ -67,9 +67,21 @@ TEST_P(RefusedCollections, AreNotThePenCollection)
     Pad pad(config);
     pad.attach();
     EXPECT_EQ(GetDeviceStatus(1), 1);
-    EXPECT_EQ(GetDeviceStatus(0), 1);  // the fallback serves legacy rows only
     EXPECT_EQ(g_modelIndex, 0);
-    EXPECT_TRUE(pad.recordEmpty());
+
+    // The status-only fallback looks at the current row: while a row of another vendor is
+    // current it takes nothing ...
+    g_modelIndex = 29;
+    EXPECT_EQ(GetDeviceStatus(0), 1);
+    EXPECT_EQ(g_modelIndex, 29);
+    // ... and while the legacy row of a fresh load is current it takes the pad's row whatever
+    // the collection, for status queries only.
+    g_modelIndex = 0;
+    EXPECT_EQ(GetDeviceStatus(0), 0);
+    EXPECT_EQ(g_modelIndex, 7);
+    EXPECT_EQ(g_inputReportLength, 10);
+    EXPECT_EQ(GetDeviceStatus(1), 1);
+    EXPECT_TRUE(pad.recordEmpty()) << pad.describeRecord();
 }
 
 const RefusedCase kRefused[] = {
@@ -227,7 +239,7 @@ TEST_F(Discovery, EveryExchangeFailingStillFindsThePad)
     EXPECT_EQ(g_modelIndex, 11);
     EXPECT_EQ(g_modelTable[11].maxX, 43400);
     EXPECT_EQ(g_modelTable[11].maxPressure, 2048);
-    EXPECT_EQ(g_modelTable[11].encrypted, 0);
+    EXPECT_EQ(g_modelTable[11].encrypted, 1);  // no answer changes nothing
     EXPECT_EQ(g_statusRead, 0);
 }
 
@@ -237,6 +249,7 @@ struct EncryptionCase {
     PadKind kind;
     emu::Marker marker;
     int encrypted;
+    bool answerRefused;  // " !!! [GetEncryptionType] response incorrect" logged
 };
 
 void PrintTo(const EncryptionCase& c, std::ostream* os) { *os << c.name; }
@@ -253,14 +266,16 @@ TEST_P(EncryptionAnswer, DecidesTheRowsFlag)
     EXPECT_EQ(g_modelTable[GetParam().row].encrypted, GetParam().encrypted);
     EXPECT_EQ(IsModelEncrypted(), GetParam().encrypted);
     EXPECT_EQ(LogText().find("[GetEncryptionType] response incorrect") != std::string::npos,
-              GetParam().encrypted == 0);
+              GetParam().answerRefused);
 }
 
+// Only a valid answer changes the flag: a wrong marker leaves the row as it was built.
 const EncryptionCase kEncryption[] = {
-    {"encrypting_row_right_marker", 11, PadKind::Encrypting, emu::Marker::Auto, 1},
-    {"encrypting_row_wrong_marker", 11, PadKind::Encrypting, emu::Marker::WrongSecondByte, 0},
-    {"plain_row_answering_as_encrypting", 7, PadKind::Encrypting, emu::Marker::Auto, 1},
-    {"plain_row_plain_pad", 34, PadKind::Plain34, emu::Marker::Auto, 0},
+    {"encrypting_row_right_marker", 11, PadKind::Encrypting, emu::Marker::Auto, 1, false},
+    {"encrypting_row_wrong_marker", 11, PadKind::Encrypting, emu::Marker::WrongSecondByte, 1, true},
+    {"encrypting_row_zero_marker", 11, PadKind::Encrypting, emu::Marker::Zero, 1, true},
+    {"plain_row_answering_as_encrypting", 7, PadKind::Encrypting, emu::Marker::Auto, 1, false},
+    {"plain_row_plain_pad", 34, PadKind::Plain34, emu::Marker::Auto, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, EncryptionAnswer, ::testing::ValuesIn(kEncryption),
@@ -300,7 +315,7 @@ TEST_F(Discovery, InterfaceThatCannotBeOpenedIsSkipped)
     EXPECT_EQ(g_modelIndex, 7);
 }
 
-// Status-only fallback (taken for a row of the legacy vendor only, whichever row is current).
+// Status-only fallback (taken while the current row is a row of the legacy vendor).
 TEST_F(Discovery, LegacyPadWithoutPenCollectionIsPresentForStatusQueries)
 {
     PadConfig config = PadConfig::forRow(4);
@@ -319,10 +334,10 @@ TEST_F(Discovery, LegacyPadWithoutPenCollectionIsPresentForStatusQueries)
     EXPECT_EQ(GetDeviceStatus(1), 1);  // but it cannot be opened
     EXPECT_EQ(g_devicePath, "earlier");
 
-    // Also once a row of another vendor is current.
+    // Not once a row of another vendor is current: the fallback tests the current row.
     g_modelIndex = 7;
-    EXPECT_EQ(GetDeviceStatus(0), 0);
-    EXPECT_EQ(g_modelIndex, 4);
+    EXPECT_EQ(GetDeviceStatus(0), 1);
+    EXPECT_EQ(g_modelIndex, 7);
 }
 
 TEST_F(Discovery, RowsPastTheEndMarkerAreNeverMatched)

@@ -23,6 +23,7 @@
 #include "encryption_support.h"
 #include "helpers/core_fixture.h"
 #include "machine.h"
+#include "model_table.h"
 #include "pad_connection.h"
 
 namespace {
@@ -205,6 +206,75 @@ TEST_F(EncryptedReportsTest, FirstReadAfterAReopenStartsANewReport)
     ASSERT_EQ(Read(packet), 10);
     EXPECT_TRUE(IsSample(packet, Sample(20)));
 }
+
+// An open that fails leaves no half-used report behind: neither one read before a close nor
+// one read on the connection that the failed open repeated its steps on. The next call reads.
+class FailedOpenTest : public EncryptedReportsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedOpenTest, NextReadStartsANewReport)
+{
+    const bool closedBefore = GetParam();
+    OpenWithType(1);
+    pad_->sendPoints(Samples(0, 4), 4);
+    PenPacket packet;
+    ASSERT_EQ(Read(packet), 10);
+    ASSERT_TRUE(IsSample(packet, Sample(0)));
+    if (closedBefore) ASSERT_EQ(closeDevice(), 0);
+
+    pad_->channel().clearRecord();
+    pad_->channel().failAt(emu::DataStep::WriteCommand, 1);  // the certificate's first command
+    EXPECT_EQ(openDevice(), 1);
+    EXPECT_NE(g_readHandle.load(), INVALID_HANDLE_VALUE);  // the connection stays open
+
+    pad_->sendPoints(Samples(20, 1), 1);
+    ASSERT_EQ(Read(packet), 10);
+    EXPECT_TRUE(IsSample(packet, Sample(20)));
+    EXPECT_EQ(machine::queuedInputCount(pad_->pad().penDevice()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, FailedOpenTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "AfterAClose" : "OnTheOpenConnection");
+});
+
+// A refused or malformed answer to the status query's encryption-type question does not turn
+// an encrypting row plain: the open takes the encrypting road and the host gets the samples,
+// never the enciphered bytes decoded as a plain report.
+enum class TypeAnswer { GetRefused, SetRefused, WrongMarker };
+
+class TypeAnswerTest : public EncryptedReportsTest, public ::testing::WithParamInterface<TypeAnswer> {};
+
+TEST_P(TypeAnswerTest, KeepsTheRowEncrypting)
+{
+    emu::Pad& pad = pad_->pad();
+    switch (GetParam()) {
+    case TypeAnswer::GetRefused: pad.failGetFeature(0x86, 1); break;
+    case TypeAnswer::SetRefused: pad.failSetFeature(0x86, 1); break;
+    case TypeAnswer::WrongMarker: pad.setMarkers(emu::Marker::Auto, emu::Marker::WrongSecondByte); break;
+    }
+    ASSERT_EQ(openDevice(), 0) << pad_->firmware().lastRefusal();
+    EXPECT_EQ(g_modelTable[pad_->row()].encrypted, 1);
+    EXPECT_EQ(pad_->firmware().certificatesAccepted(), 1);
+
+    PenSample sample;
+    sample.x = 1234;
+    sample.y = 2345;
+    sample.pressure = 345;
+    pad_->sendPoints({sample}, 1);
+    PenPacket packet;
+    ASSERT_EQ(Read(packet), 10);
+    EXPECT_TRUE(IsSample(packet, sample));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TypeAnswerTest,
+                         ::testing::Values(TypeAnswer::GetRefused, TypeAnswer::SetRefused,
+                                           TypeAnswer::WrongMarker),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case TypeAnswer::GetRefused: return std::string("GetFeatureRefused");
+                             case TypeAnswer::SetRefused: return std::string("SetFeatureRefused");
+                             default: return std::string("WrongMarker");
+                             }
+                         });
 
 // Undeciphered bytes never reach the host: a report of a cipher code the library does not know
 // hands out nothing, and the next call reads the next report.

@@ -21,23 +21,21 @@
 #include "encrypting_pad.h"
 #include "encryption_support.h"
 #include "helpers/core_fixture.h"
+#include "helpers/host_reader.h"
 #include "machine.h"
 #include "pad.h"
 #include "pad_connection.h"
 
 namespace {
 
+using dov_test::HostReader;
 using emu::PenSample;
-using Clock = std::chrono::steady_clock;
 
 const bool kResetRegistered = [] {
     dov_test::RegisterStateReset([] { enc_test::ResetEncryptionState(); });
     return true;
 }();
 
-// closeDevice waits up to 300 rounds of 10 ms for the reader before it closes the handle.
-constexpr auto kLoopEnds = std::chrono::seconds(15);
-constexpr auto kSamplesArrive = std::chrono::seconds(10);
 constexpr int kPendingMs = 5000;
 
 // Distinct samples inside the plain pad's ranges.
@@ -50,75 +48,6 @@ PenSample Sample(int i)
     s.status = 0x07;
     return s;
 }
-
-// The host's reader thread: getPackets in a loop until it answers -1, keeping every packet
-// that carried a sample.
-class HostReader {
-public:
-    explicit HostReader(int pauseAfterNothingMs = 0)
-        : pauseMs_(pauseAfterNothingMs), thread_([this] { run(); })
-    {
-    }
-    ~HostReader() { stopAndJoin(); }
-
-    int samples() const { return samples_.load(); }
-    std::vector<PenPacket> packets()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return packets_;
-    }
-    bool waitForSamples(int count)
-    {
-        const auto deadline = Clock::now() + kSamplesArrive;
-        while (samples_.load() < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return samples_.load() >= count;
-    }
-    // True when the loop ended by itself within the limit.
-    bool waitForEnd()
-    {
-        const auto deadline = Clock::now() + kLoopEnds;
-        while (!ended_.load() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ended_.load();
-    }
-    int lastResult() const { return last_.load(); }
-    // The way out when the loop did not end: stop it and release a read that still waits.
-    void stopAndJoin(const std::function<void()>& release = nullptr)
-    {
-        if (!thread_.joinable()) return;
-        stop_ = true;
-        if (!ended_.load() && release) release();
-        thread_.join();
-    }
-
-private:
-    void run()
-    {
-        PenPacket packet{};
-        int result = 0;
-        while (!stop_.load() && (result = getPackets(&packet)) >= 0) {
-            if (result == 0) {
-                if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
-                continue;
-            }
-            std::lock_guard<std::mutex> guard(lock_);
-            packets_.push_back(packet);
-            ++samples_;
-        }
-        last_ = result;
-        ended_ = true;
-    }
-
-    const int pauseMs_;
-    std::mutex lock_;
-    std::vector<PenPacket> packets_;
-    std::atomic<int> samples_{0};
-    std::atomic<int> last_{99};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
-};
 
 void ExpectSamples(const std::vector<PenPacket>& packets, int count)
 {
@@ -152,7 +81,10 @@ void SendSamples(machine::DeviceId pen, int count, int largestGroup,
 class HostReadLoop : public dov_test::CoreTest {
 protected:
     // Closes from this thread once every sample has arrived; the loop must then end with -1
-    // and leave no read pending and no handle open on the pen collection.
+    // and leave no read pending and no handle open on the pen collection. The call after the
+    // released one returns -1 at once: a loop that read again on the still-open handle would
+    // hold the close until its wait for the reader gave up, and get a second empty result when
+    // the handle was closed under that read.
     void CloseAndExpectTheLoopToEnd(HostReader& reader, machine::DeviceId pen, int count,
                                     const std::function<void()>& unplug)
     {
@@ -164,6 +96,7 @@ protected:
         reader.stopAndJoin(unplug);
         if (!ended) return;
         EXPECT_EQ(reader.lastResult(), -1);
+        EXPECT_LE(reader.emptyResults(), 1);
         ExpectSamples(reader.packets(), count);
         EXPECT_EQ(machine::pendingReadCount(pen), 0);
         EXPECT_EQ(machine::openHandleCount(pen), 0);
@@ -226,6 +159,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"AesAtOnce", PadType::Aes, 0},
                       LoopCase{"AesAfterAPause", PadType::Aes, 25}),
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// Closes at many moments of the loop: while its read waits, just after a sample completed it,
+// or while the host is about to call again. Every round the loop ends with -1 after at most
+// one empty result, with every sample and nothing left pending or open.
+TEST_F(HostReadLoop, CloseAtAnyMomentEndsTheLoop)
+{
+    emu::Pad pad;
+    pad.attach();
+    const machine::DeviceId pen = pad.penDevice();
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(openDevice(), 0);
+        HostReader reader;
+        const int count = round % 3;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(machine::waitForPendingRead(pen, kPendingMs));
+            pad.sendSample(Sample(i));
+        }
+        if (round % 2 == 0) ASSERT_TRUE(machine::waitForPendingRead(pen, kPendingMs));
+        EXPECT_EQ(closeDevice(), 0);
+        const bool ended = reader.waitForEnd();
+        EXPECT_TRUE(ended) << "round " << round;
+        reader.stopAndJoin([&] { pad.unplug(); });
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(reader.lastResult(), -1) << "round " << round;
+        EXPECT_LE(reader.emptyResults(), 1) << "round " << round;
+        ExpectSamples(reader.packets(), count);
+        EXPECT_EQ(machine::pendingReadCount(pen), 0) << "round " << round;
+        EXPECT_EQ(machine::openHandleCount(pen), 0) << "round " << round;
+    }
+}
 
 // A loop that starts reading after the close has nothing to wait for.
 TEST_F(HostReadLoop, LoopStartedAfterTheCloseEndsAtOnce)

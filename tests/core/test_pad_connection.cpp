@@ -566,4 +566,78 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UnknownReportLengths, ::testing::ValuesIn(kUnk
                              return std::string(info.param.name);
                          });
 
+// ---- other collections beside the pen-report collection ----
+
+// A legacy-vendor device whose collection fails the pen-report test, beside an opened plain
+// pad: a status call must not make the legacy row current under the open connection, or the
+// plain pad's samples would be decoded with the legacy layout and the close would skip its
+// report-mode switch.
+TEST_F(PadConnection, StatusCallBesideAnOpenPadKeepsItsRow)
+{
+    PadConfig legacy = PadConfig::forRow(2);
+    legacy.collections = {PadCollection::noFeatureReport()};
+    Pad other(legacy);
+    other.attach();  // enumerated first
+    Pad pad(PadConfig::forRow(7));
+    pad.attach();
+    ASSERT_EQ(openDevice(), 0);
+    ASSERT_EQ(g_modelIndex, 7);
+
+    int32_t ids[2] = {};
+    EXPECT_EQ(getDeviceInfo(8, ids), 8);
+    EXPECT_EQ(ids[0], 0xD0A1);
+    EXPECT_EQ(ids[1], 0x0107);
+    EXPECT_EQ(g_modelIndex, 7);
+
+    pad.sendPoint(1000, 2000, 300);
+    PenPacket packet = FreshPacket();
+    EXPECT_EQ(getPackets(&packet), 10);
+    EXPECT_EQ(packet.x, 1000);
+    EXPECT_EQ(packet.y, 2000);
+    EXPECT_EQ(packet.pressure, 300);
+
+    pad.clearRecord();
+    EXPECT_EQ(closeDevice(), 0);
+    EXPECT_EQ(pad.takeHostReports(), std::vector<Bytes>{Pad::hostReport(0x10, 0)});
+    EXPECT_EQ(pad.reportMode(), 0);
+    EXPECT_TRUE(other.recordEmpty()) << other.describeRecord();
+}
+
+// The control collection shares usage, usage page and feature report with the pen-report
+// collection but declares no input report: it is never taken for the pen-report collection,
+// in whichever order the two are enumerated.
+class CollectionOrder : public PadConnection, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CollectionOrder, PenReportsComeFromThePenCollection)
+{
+    const bool controlFirst = GetParam();
+    PadConfig config = PadConfig::forRow(7);
+    config.collections = controlFirst
+                             ? std::vector<PadCollection>{PadCollection::control(), PadCollection::pen()}
+                             : std::vector<PadCollection>{PadCollection::pen(), PadCollection::control()};
+    Pad pad(config);
+    pad.attach();
+
+    EXPECT_EQ(GetDeviceStatus(0), 0);
+    EXPECT_EQ(g_inputReportLength, 10);
+    ASSERT_EQ(openDevice(), 0);
+    // Checked before reading: a read on the control collection would wait for ever.
+    ASSERT_EQ(g_devicePath, machine::devicePath(pad.penDevice()));
+    EXPECT_EQ(g_inputReportLength, 10);
+    EXPECT_EQ(machine::openHandleCount(pad.penDevice()), 1);
+    EXPECT_EQ(machine::openHandleCount(pad.controlDevice()), 0);
+
+    pad.sendPoint(4660, 22136, 2048);
+    PenPacket packet = FreshPacket();
+    EXPECT_EQ(getPackets(&packet), 10);
+    EXPECT_EQ(packet.x, 4660);
+    EXPECT_EQ(packet.y, 22136);
+    EXPECT_EQ(packet.pressure, 2048);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CollectionOrder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ControlFirst" : "PenFirst");
+                         });
+
 }  // namespace

@@ -404,6 +404,56 @@ TEST_F(PlatformOverlapped, WaitForPendingReadTimesOut) {
     EXPECT_TRUE(machine::waitForPendingRead(pad, 0));
 }
 
+// CancelIo ends the reads that the calling thread started on the handle, as on Windows: each
+// ends with ERROR_OPERATION_ABORTED and sets its event; another thread's read stays pending.
+TEST_F(PlatformOverlapped, CancelIoEndsTheCallersReadsOnly) {
+    OVERLAPPED other{};
+    other.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint8_t otherBuffer[16] = {};
+    std::thread elsewhere([&] { EXPECT_FALSE(ReadFile(file, otherBuffer, 10, nullptr, &other)); });
+    elsewhere.join();
+    ASSERT_FALSE(startRead(10));
+    ASSERT_EQ(machine::pendingReadCount(pad), 2);
+
+    EXPECT_TRUE(CancelIo(file));
+    EXPECT_TRUE(eventSet());
+    DWORD bytes = 77;
+    EXPECT_FALSE(GetOverlappedResult(file, &overlapped, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(machine::pendingReadCount(pad), 1);
+    EXPECT_EQ(WaitForSingleObject(other.hEvent, 0), WAIT_TIMEOUT);
+
+    EXPECT_TRUE(CancelIo(file));  // nothing of this thread's left: no failure
+    machine::deliverInput(pad, kReport);
+    EXPECT_TRUE(GetOverlappedResult(file, &other, &bytes, FALSE));
+    EXPECT_EQ(bytes, 10u);
+    CloseHandle(other.hEvent);
+
+    EXPECT_FALSE(CancelIo(event));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// The OVERLAPPED and the buffer of a pending read belong to it until it ends. A read that
+// reuses either while it is pending stops the program, loudly, whoever started the first.
+using PlatformOverlappedDeathTest = PlatformOverlapped;
+
+TEST_F(PlatformOverlappedDeathTest, ReusingAPendingReadsOverlappedOrBufferStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_FALSE(startRead(10));
+    OVERLAPPED fresh{};
+    uint8_t elsewhere[16] = {};
+    EXPECT_DEATH(ReadFile(file, elsewhere, 10, nullptr, &overlapped), "still pending");
+    EXPECT_DEATH(ReadFile(file, buffer + 4, 10, nullptr, &fresh), "still pending");
+
+    // Once the read has ended both are free again.
+    machine::deliverInput(pad, kReport);
+    EXPECT_FALSE(ReadFile(file, buffer, 10, nullptr, &overlapped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_TRUE(CancelIo(file));
+    EXPECT_FALSE(ReadFile(file, buffer, 10, nullptr, &overlapped));
+}
+
 TEST_F(PlatformOverlapped, OverlappedHandleNeedsAnOverlapped) {
     DWORD bytes = 0;
     EXPECT_FALSE(ReadFile(file, buffer, 10, &bytes, nullptr));

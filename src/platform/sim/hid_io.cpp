@@ -1,12 +1,16 @@
-// ReadFile, WriteFile and GetOverlappedResult on HID interfaces.
+// ReadFile, WriteFile, GetOverlappedResult and CancelIo on HID interfaces.
 //
 // An overlapped read completes at once from the interface's input buffer or waits for the
-// device's next input report; it ends early when its handle is closed or the device goes away.
+// device's next input report; it ends early when it is cancelled, its handle is closed or the
+// device goes away. Its OVERLAPPED and buffer must not be used by another read until it ends.
 // A read that ends on another thread reaches its OVERLAPPED's fields only through
 // GetOverlappedResult on the caller's thread.
 // Synchronous reads and writes go to the device's handler on the caller's thread.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "machine_state.h"
 
@@ -62,12 +66,37 @@ void completeAtOnce(LPOVERLAPPED overlapped, const std::shared_ptr<Waitable>& ev
     if (event) event->signal();
 }
 
+bool overlapping(const uint8_t* a, DWORD aLength, const uint8_t* b, DWORD bLength) {
+    return aLength != 0 && bLength != 0 && a < b + bLength && b < a + aLength;
+}
+
+// On Windows the kernel owns a pending read's OVERLAPPED and buffer until the read ends, and a
+// second read started with either corrupts both without a word. Here it stops the program, so
+// that a test that does it fails however its threads happen to run.
+void refuseReuseOfPendingLocked(const OVERLAPPED* overlapped, const void* buffer, DWORD length) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (const auto& iface : theMachine().interfaces) {
+        for (const PendingRead& read : iface->pending) {
+            if (read.overlapped != overlapped && !overlapping(read.buffer, read.length, bytes, length))
+                continue;
+            std::fprintf(stderr,
+                         "simulated machine: ReadFile with the OVERLAPPED or buffer of a read that "
+                         "is still pending\n");
+            std::abort();
+        }
+    }
+}
+
 BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DWORD length,
                          LPDWORD bytesRead, LPOVERLAPPED overlapped) {
     std::shared_ptr<Waitable> event;
     if (!overlapped) {
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(theMachine().lock);
+        refuseReuseOfPendingLocked(overlapped, buffer, length);
     }
     if (!overlappedEvent(*overlapped, &event)) return FALSE;
     // As on Windows, starting the read resets its event.
@@ -96,7 +125,8 @@ BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DW
     }
     reportLocked(overlapped, kStatusPending, 0);
     iface.pending.push_back(
-        PendingRead{file.get(), static_cast<uint8_t*>(buffer), length, overlapped, event});
+        PendingRead{file.get(), static_cast<uint8_t*>(buffer), length, overlapped, event,
+                    std::this_thread::get_id()});
     m.changed.notify_all();
     setLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -116,20 +146,26 @@ bool isPendingLocked(const HidInterface& iface, const OVERLAPPED* overlapped) {
                        [&](const PendingRead& r) { return r.overlapped == overlapped; });
 }
 
-}  // namespace
-
-void HidFile::close() {
-    Machine& m = theMachine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    auto& pending = iface->pending;
+// Ends with the cancelled status the pending reads of this file that the filter picks; the
+// caller holds the machine's lock.
+template <typename Filter>
+void cancelReadsLocked(HidInterface& iface, const HidFile* owner, Filter picks) {
+    auto& pending = iface.pending;
     for (auto it = pending.begin(); it != pending.end();) {
-        if (it->owner != this) {
+        if (it->owner != owner || !picks(*it)) {
             ++it;
             continue;
         }
         finishRead(*it, kStatusCancelled, 0);
         it = pending.erase(it);
     }
+}
+
+}  // namespace
+
+void HidFile::close() {
+    std::lock_guard<std::mutex> guard(theMachine().lock);
+    cancelReadsLocked(*iface, this, [](const PendingRead&) { return true; });
 }
 
 }  // namespace sim
@@ -186,6 +222,20 @@ SIM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD 
     }
     if (bytesWritten) *bytesWritten = bytesToWrite;
     completeAtOnce(overlapped, event, bytesToWrite);
+    return TRUE;
+}
+
+// As on Windows, only the reads that the calling thread started on this handle are cancelled;
+// each ends with ERROR_OPERATION_ABORTED and sets its event. Nothing to cancel is no failure.
+SIM_API BOOL CancelIo(HANDLE file) {
+    auto hid = lookup<HidFile>(file);
+    if (!hid) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::thread::id caller = std::this_thread::get_id();
+    std::lock_guard<std::mutex> guard(theMachine().lock);
+    cancelReadsLocked(*hid->iface, hid.get(), [&](const PendingRead& r) { return r.thread == caller; });
     return TRUE;
 }
 

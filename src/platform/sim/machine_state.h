@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handles.h"
@@ -42,6 +43,7 @@ struct PendingRead {
     DWORD length = 0;
     OVERLAPPED* overlapped = nullptr;
     std::shared_ptr<Waitable> event;
+    std::thread::id thread;  // the thread that started it: CancelIo ends its caller's reads only
 };
 
 struct HidInterface {

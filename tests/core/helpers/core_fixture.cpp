@@ -1,5 +1,6 @@
 #include "helpers/core_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace {
 // so it is complete before this copy is made).
 struct TableSnapshot {
     ModelInfo rows[MODEL_TABLE_SLOTS];
-    TableSnapshot() { std::memcpy(rows, g_modelTable, sizeof rows); }
+    TableSnapshot() { std::copy(g_modelTable, g_modelTable + MODEL_TABLE_SLOTS, rows); }
 };
 const TableSnapshot kBuiltTable;
 
@@ -59,7 +60,7 @@ void ResetCoreState()
     std::memset(g_versionLine, 0, sizeof g_versionLine);
     // g_readEvent lives as long as the module; it stays.
 
-    std::memcpy(g_modelTable, kBuiltTable.rows, sizeof g_modelTable);
+    std::copy(kBuiltTable.rows, kBuiltTable.rows + MODEL_TABLE_SLOTS, g_modelTable);
     g_modelIndex = 0;
     g_inputReportLength = 10;
     g_devicePath.clear();
