@@ -44,8 +44,8 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 port="$(cat "$work/port" 2>/dev/null)"
 [ -n "$port" ] || { echo "the relay did not start"; exit 1; }
 cp "$build/x86_64/DOV_URUZA.dll" "$pads/"
-timeout 60 wine "$pads/install_pad.exe" add "$(winepath -w "$pads/dovpad.sys")" "$port" 6 >/dev/null ||
-  { echo "install_pad failed"; exit 1; }
+out="$(timeout 60 wine "$pads/install_pad.exe" add "$(winepath -w "$pads/dovpad.sys")" "$port" 6 2>&1)" ||
+  { printf '%s\n' "$out"; echo "install_pad failed"; exit 1; }
 
 # The relay's pad is chosen before Wine starts the driver for it.
 set_pad() {
@@ -61,10 +61,16 @@ passed=0
 failed=0
 run() { # kind program
   local kind="$1" program="$2" out
-  wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
   if ! set_pad "$kind"; then
     echo "$program $kind: the relay refused the pad"; failed=$((failed + 1)); return
   fi
+  # Fresh devices for each run (a run may remove them); Wine starts their driver when it
+  # starts again.
+  wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+  if ! out="$(timeout 60 wine "$pads/install_pad.exe" devices 6 2>&1)"; then
+    printf '%s\n' "$out"; echo "$program $kind: install_pad failed"; failed=$((failed + 1)); return
+  fi
+  wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
   out="$(cd "$pads" && timeout -k 10 120 wine "$program.exe" "$port" "$kind" 2>&1)"
   local closing
   closing="$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -1)"
@@ -80,7 +86,6 @@ run() { # kind program
 
 run plain10 hid_transport_host
 run encrypting hid_transport_host
-[ -n "${DOV_PADS_ONLY_TRANSPORT:-}" ] && { echo "pads under Wine: $passed runs passed, $failed failed"; exit 0; }
 for kind in plain10 plain14 plain34 legacy sm4 aes; do run "$kind" pad_host; done
 echo "pads under Wine: $passed runs passed, $failed failed ($((SECONDS - start)) s)"
 [ "$failed" -eq 0 ]

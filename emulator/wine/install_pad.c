@@ -2,19 +2,18 @@
 //
 //   install_pad add <driver.sys> <relay port> <count>
 //       copies the driver to system32\drivers\dovpad.sys, registers the demand-start kernel
-//       service "dovpad" with the relay's port, creates <count> root-enumerated devices
+//       service "dovpad" with the relay's port, and makes the devices as "devices" does.
+//   install_pad devices <count>
+//       removes the devices made before and creates <count> root-enumerated devices
 //       ROOT\DOVPAD\nnnn (hardware ids ROOT\DOVPAD&COLnn, nn = 0 ... count - 1) whose service
-//       is dovpad. Starting the service (a test does) loads the driver for them.
+//       is dovpad. Wine starts the service for them when it starts (a test starts it otherwise).
 //   install_pad start
 //       starts the service.
 //   install_pad remove
 //       removes every ROOT\DOVPAD device.
 //
 // Prints one line per step and exits 0 when every step succeeded.
-#include <windows.h>
-#include <setupapi.h>
-#include <stdio.h>
-#include <string.h>
+#include "relay_control.h"
 
 static const GUID kHidClass = {0x745a17a0, 0x74d3, 0x11d0, {0xb6, 0xfe, 0x00, 0xa0, 0xc9, 0x0f, 0x57, 0xda}};
 static const char kService[] = "dovpad";
@@ -95,35 +94,25 @@ static int start_service(void) {
 }
 
 static int remove_devices(void) {
-    HDEVINFO set = SetupDiGetClassDevsA(NULL, "ROOT", NULL, DIGCF_ALLCLASSES);
-    if (set == INVALID_HANDLE_VALUE) return fail("SetupDiGetClassDevsA");
-    SP_DEVINFO_DATA device = {sizeof device};
-    int failed = 0, removed = 0;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-        char id[256];
-        if (!SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, NULL)) continue;
-        if (_strnicmp(id, "ROOT\\DOVPAD\\", 12) != 0) continue;
-        if (!SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
-            failed = fail("removing a device");
-            continue;
-        }
-        ++removed;
-    }
-    SetupDiDestroyDeviceInfoList(set);
+    const int removed = relay_remove_devices();
+    if (removed < 0) return fail("removing a device");
     printf("install_pad: %d devices removed\n", removed);
-    return failed;
+    return 0;
+}
+
+static int make_devices(int count) {
+    if (remove_devices()) return 1;
+    for (int i = 0; i < count; ++i)
+        if (create_device(i)) return 1;
+    return 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc == 5 && strcmp(argv[1], "add") == 0) {
-        const int count = atoi(argv[4]);
-        if (copy_driver(argv[2]) || register_service((DWORD)atoi(argv[3]))) return 1;
-        for (int i = 0; i < count; ++i)
-            if (create_device(i)) return 1;
-        return 0;
-    }
+    if (argc == 5 && strcmp(argv[1], "add") == 0)
+        return copy_driver(argv[2]) || register_service((DWORD)atoi(argv[3])) || make_devices(atoi(argv[4]));
+    if (argc == 3 && strcmp(argv[1], "devices") == 0) return make_devices(atoi(argv[2]));
     if (argc == 2 && strcmp(argv[1], "start") == 0) return start_service();
     if (argc == 2 && strcmp(argv[1], "remove") == 0) return remove_devices();
-    printf("usage: install_pad add <driver.sys> <relay port> <count> | install_pad start | install_pad remove\n");
+    printf("usage: install_pad add <driver.sys> <relay port> <count> | devices <count> | start | remove\n");
     return 2;
 }

@@ -23,7 +23,7 @@ extern "C" {
 static SOCKET g_relayControl = INVALID_SOCKET;
 
 // Connects to the relay at 127.0.0.1:port; 0 when it cannot.
-static int relay_control_open(int port) {
+static inline int relay_control_open(int port) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -45,7 +45,7 @@ static int relay_control_open(int port) {
 
 // Sends one command line and reads the answer line into reply (without its line end). 1 when
 // the answer begins with "ok".
-static int relay_command(const char* line, char* reply, size_t capacity) {
+static inline int relay_command(const char* line, char* reply, size_t capacity) {
     char local[2048];
     if (!reply) {
         reply = local;
@@ -65,7 +65,7 @@ static int relay_command(const char* line, char* reply, size_t capacity) {
 
 // Starts (start 1) or stops (start 0) the pad's driver service and waits until the service
 // manager says it is running or stopped; 1 when it got there within the time.
-static int relay_driver_service(int start) {
+static inline int relay_driver_service(int start) {
     SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     if (!manager) return 0;
     SC_HANDLE service = OpenServiceA(manager, "dovpad", SERVICE_ALL_ACCESS);
@@ -85,7 +85,7 @@ static int relay_driver_service(int start) {
 }
 
 // The number of present HID interfaces with this vendor id.
-static int relay_count_interfaces(USHORT vendorId) {
+static inline int relay_count_interfaces(USHORT vendorId) {
     GUID hid;
     HidD_GetHidGuid(&hid);
     HDEVINFO set = SetupDiGetClassDevsA(&hid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -110,7 +110,7 @@ static int relay_count_interfaces(USHORT vendorId) {
 }
 
 // Waits until exactly count interfaces of the vendor are present; 1 when they are.
-static int relay_wait_interfaces(USHORT vendorId, int count) {
+static inline int relay_wait_interfaces(USHORT vendorId, int count) {
     for (int i = 0; i < 500; ++i) {
         if (relay_count_interfaces(vendorId) == count) return 1;
         Sleep(10);
@@ -118,11 +118,31 @@ static int relay_wait_interfaces(USHORT vendorId, int count) {
     return 0;
 }
 
+// Removes every root device of the pad's driver (ROOT\DOVPAD\nnnn) as a device manager does
+// (DIF_REMOVE): Wine stops their stack, pending reads end and the interfaces go. The number
+// of devices removed, -1 when one could not be.
+static inline int relay_remove_devices(void) {
+    HDEVINFO set = SetupDiGetClassDevsA(NULL, "ROOT", NULL, DIGCF_ALLCLASSES);
+    if (set == INVALID_HANDLE_VALUE) return -1;
+    SP_DEVINFO_DATA device;
+    device.cbSize = sizeof device;
+    int removed = 0;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        char id[256];
+        if (!SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, NULL)) continue;
+        if (_strnicmp(id, "ROOT\\DOVPAD\\", 12) != 0) continue;
+        if (!SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) removed = -1;
+        else if (removed >= 0) ++removed;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return removed;
+}
+
 // Waits for the pad's interfaces: the relay was given its pad before Wine started, and the
 // driver service (started here unless Wine already started it for the device) brings them up.
-// Wine 8 does not remove a root device's interfaces while it runs (its driver cannot be
-// stopped while it has devices), so one run of a program sees one pad.
-static int relay_wait_for_pad(USHORT vendorId, int interfaces) {
+// Wine 8 neither stops a driver that has devices nor starts one for devices added while it
+// runs, so one run of a program sees one pad (install_pad makes the devices before Wine starts).
+static inline int relay_wait_for_pad(USHORT vendorId, int interfaces) {
     return relay_driver_service(1) && relay_wait_interfaces(vendorId, interfaces);
 }
 

@@ -170,6 +170,24 @@ static void read_semantics(const char* path) {
     printf("observed: CloseHandle of a pending read: event %s, status %08lx\n", ended ? "set" : "unset",
            (unsigned long)o.Internal);
     check(ended && !result, "CloseHandle ends a pending read: the event is set and the read failed");
+
+    // The pad goes while a read waits (last: the devices are gone for the rest of the run).
+    a = open_reader(path);
+    ResetEvent(o.hEvent);
+    ReadFile(a, buffer, 10, &got, &o);
+    check(relay_remove_devices() > 0, "the pad's devices are removed");
+    const int released = WaitForSingleObject(o.hEvent, 3000) == WAIT_OBJECT_0;
+    const BOOL after = GetOverlappedResult(a, &o, &got, FALSE);
+    const DWORD afterError = GetLastError();
+    printf("observed: the pad removed while a read waits: event %s, status %08lx, error %lu\n",
+           released ? "set" : "unset", (unsigned long)o.Internal, afterError);
+    check(released && !after, "removing the pad ends a pending read");
+    ResetEvent(o.hEvent);
+    const BOOL again = ReadFile(a, buffer, 10, &got, &o);
+    const DWORD againError = GetLastError();
+    printf("observed: a read on the handle of a removed pad: %s, error %lu\n", again ? "done" : "refused", againError);
+    check(relay_wait_interfaces(0xD0A1, 0), "the pad's interfaces are gone");
+    CloseHandle(a);
     CloseHandle(o.hEvent);
 }
 

@@ -240,6 +240,20 @@ void Run(const Dll& dll, const Kind& kind) {
                   "[ CLOSE DEVICE ][+]", "  set mouse to ID16", "[ CLOSE DEVICE ][-] OK"},
                  "plain10: the log of two opens and closes, line by line");
     }
+
+    // Last, as it takes the pad away for the rest of this run.
+    Check(dll.openDevice() == 0, std::string(kind.name) + ": openDevice before the pad goes");
+    {
+        Reader waiting(dll, false);
+        Check(!waiting.finishedWithin(300), "getPackets waits for the pad");
+        Check(relay_remove_devices() > 0, "the pad's devices are removed");
+        Check(waiting.finishedWithin(4000) && waiting.result() == 0, "the waiting getPackets returns 0 when the pad goes");
+    }
+    Check(relay_wait_interfaces(kind.vendorId, 0), "the pad's interfaces are gone");
+    Check(dll.getPackets(&packet) == 0 && packet.x == -1, "getPackets with the pad gone: 0, the packet untouched");
+    Check(dll.closeDevice() == 0, "closeDevice with the pad gone");
+    Check(dll.getDeviceInfo(1, &presence) == -1, "getDeviceInfo(1): no pad");
+    Check(dll.openDevice() == 1, "openDevice with no pad fails");
 }
 
 }  // namespace
