@@ -126,11 +126,20 @@ TEST_F(PlatformOverlapped, ClosingTheHandleEndsItsPendingRead) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(result, 0u);
 
-    // A report after the close waits for the next read; it never lands in the old buffer.
+    // A report after the close never lands in the old buffer; with no handle open it is kept
+    // for nobody.
     memset(buffer, 0, sizeof buffer);
     machine::deliverInput(pad, kReport);
     EXPECT_EQ(buffer[1], 0);
+    EXPECT_EQ(machine::queuedInputCount(pad), 0u);
+}
+
+TEST_F(PlatformOverlapped, AReportWaitsForTheNextReadOfAnOpenHandle) {
+    machine::deliverInput(pad, kReport);
     EXPECT_EQ(machine::queuedInputCount(pad), 1u);
+    DWORD result = 0;
+    ASSERT_TRUE(startRead(10, &result));
+    EXPECT_EQ(result, 10u);
 }
 
 TEST_F(PlatformOverlapped, ClosingAnotherHandleLeavesTheReadPending) {
