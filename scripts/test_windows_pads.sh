@@ -57,6 +57,10 @@ set_pad() {
   [[ "$reply" == ok* ]]
 }
 
+# Under a display Wine lists a monitor, whose EDID the DLL host then looks up.
+display=()
+command -v xvfb-run >/dev/null && display=(xvfb-run -a)
+
 passed=0
 failed=0
 run() { # kind program
@@ -71,7 +75,7 @@ run() { # kind program
     printf '%s\n' "$out"; echo "$program $kind: install_pad failed"; failed=$((failed + 1)); return
   fi
   wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
-  out="$(cd "$pads" && timeout -k 10 120 wine "$program.exe" "$port" "$kind" 2>&1)"
+  out="$(cd "$pads" && timeout -k 10 120 "${display[@]}" wine "$program.exe" "$port" "$kind" 2>&1)"
   local closing
   closing="$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -1)"
   if [[ "$closing" =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then

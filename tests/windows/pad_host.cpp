@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "edid_builder.h"
 #include "host_checks.h"
 
 namespace {
@@ -37,6 +38,43 @@ struct Dll {
 };
 
 const char kLogPath[] = "C:\\derodezazevu\\vorizudor.log";
+
+// The Monitor device class.
+const GUID kMonitorClass = {0x4d36e96e, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+// The device key of the first monitor Wine lists (under a display it lists one); null when
+// there is none.
+HKEY FirstMonitorKey() {
+    HDEVINFO set = SetupDiGetClassDevsA(&kMonitorClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return nullptr;
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof device;
+    HKEY key = nullptr;
+    if (SetupDiEnumDeviceInfo(set, 0, &device)) {
+        key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ | KEY_SET_VALUE);
+        if (key == INVALID_HANDLE_VALUE) key = nullptr;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return key;
+}
+
+// getDeviceInfo(10): the serial of the monitor named as the pad's model in its EDID.
+void CheckMonitorSerial(const Dll& dll) {
+    char serial[64] = "unchanged";
+    HKEY key = FirstMonitorKey();
+    if (!key) {
+        printf("observed: Wine lists no monitor\n");
+        Check(dll.getDeviceInfo(10, serial) == 0 && serial[0] == 0, "getDeviceInfo(10) with no monitor: an empty serial");
+        return;
+    }
+    const std::vector<uint8_t> edid = emu::EdidBuilder().name(3, "SQ0105").serial(1, "DOV-SN-77").bytes();
+    Check(RegSetValueExA(key, "EDID", 0, REG_BINARY, edid.data(), static_cast<DWORD>(edid.size())) == ERROR_SUCCESS,
+          "an EDID naming the pad's monitor is written to Wine's monitor");
+    Check(dll.getDeviceInfo(10, serial) == 9 && strcmp(serial, "DOV-SN-77") == 0,
+          std::string("getDeviceInfo(10): the monitor's serial (") + serial + ")");
+    RegDeleteValueA(key, "EDID");
+    RegCloseKey(key);
+}
 
 std::string Reply(const std::string& command) {
     char reply[2048];
@@ -186,6 +224,7 @@ void Run(const Dll& dll, const Kind& kind) {
         int range[4] = {-1, -1, -1, -1};
         Check(dll.getDeviceInfo(2, range) == 16 && range[0] == 0 && range[1] == 43400, "getDeviceInfo(2): X range of the pad");
     }
+    CheckMonitorSerial(dll);
     if (encrypting) {
         unsigned char uid[16] = {0};
         const unsigned char expected[16] = {0x44, 0x4F, 0x56, 0x2D, 0x55, 0x49, 0x44, 0x2D,
@@ -227,18 +266,19 @@ void Run(const Dll& dll, const Kind& kind) {
     Check(dll.getPackets(&packet) == -1 && packet.x == -1, "getPackets after closeDevice: -1, the packet untouched");
 
     if (std::string(kind.name) == "plain10") {
-        CheckLog({"[ OPEN DEVICE ][+]", "  GetDeviceStatus+", "VID: 0xD0A1, PID: 0x0107",
-                  "[ OPEN DEVICE ] MAX_X=43400, MAX_Y=27200", "[ OPEN DEVICE ] MAX_PRESSURE=2048",
-                  " !!! [GetEncryptionType] response incorrect", "  GetDeviceStatus-, success", "  set mouse to ID2",
-                  "[ OPEN DEVICE ][-] SUCCESS", "  GetDeviceStatus+", "  GetDeviceStatus-, success",
-                  "  GetDeviceStatus+", "  GetDeviceStatus-, success", "  GetDeviceStatus+",
-                  "  GetDeviceStatus-, success", "  GetDeviceStatus+", "  GetDeviceStatus-, success",
-                  "[ CLOSE DEVICE ][+]", "  set mouse to ID16", "[ CLOSE DEVICE ][-] OK", "[ OPEN DEVICE ][+]",
-                  "  GetDeviceStatus+", "VID: 0xD0A1, PID: 0x0107", "[ OPEN DEVICE ] MAX_X=43400, MAX_Y=27200",
-                  "[ OPEN DEVICE ] MAX_PRESSURE=2048", " !!! [GetEncryptionType] response incorrect",
-                  "  GetDeviceStatus-, success", "  set mouse to ID2", "[ OPEN DEVICE ][-] SUCCESS",
-                  "[ CLOSE DEVICE ][+]", "  set mouse to ID16", "[ CLOSE DEVICE ][-] OK"},
-                 "plain10: the log of two opens and closes, line by line");
+        const std::vector<std::string> open = {"[ OPEN DEVICE ][+]", "  GetDeviceStatus+", "VID: 0xD0A1, PID: 0x0107",
+                                               "[ OPEN DEVICE ] MAX_X=43400, MAX_Y=27200",
+                                               "[ OPEN DEVICE ] MAX_PRESSURE=2048",
+                                               " !!! [GetEncryptionType] response incorrect",
+                                               "  GetDeviceStatus-, success", "  set mouse to ID2",
+                                               "[ OPEN DEVICE ][-] SUCCESS"};
+        const std::vector<std::string> status = {"  GetDeviceStatus+", "  GetDeviceStatus-, success"};
+        const std::vector<std::string> close = {"[ CLOSE DEVICE ][+]", "  set mouse to ID16", "[ CLOSE DEVICE ][-] OK"};
+        std::vector<std::string> expected = open;
+        for (int i = 0; i < 5; ++i)  // getDeviceInfo 1, 8, 4, 2 and 10
+            expected.insert(expected.end(), status.begin(), status.end());
+        for (const auto* part : {&close, &open, &close}) expected.insert(expected.end(), part->begin(), part->end());
+        CheckLog(expected, "plain10: the log of two opens and closes, line by line");
     }
 
     // Last, as it takes the pad away for the rest of this run.
