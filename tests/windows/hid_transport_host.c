@@ -245,6 +245,36 @@ static void plain_pad(void) {
     read_semantics(pen->path);
 }
 
+typedef struct {
+    HANDLE handle;
+    volatile LONG done;
+    BOOL result;
+} SyncRead;
+
+static DWORD WINAPI sync_read_thread(LPVOID parameter) {
+    SyncRead* read = (SyncRead*)parameter;
+    unsigned char buffer[8];
+    DWORD got = 0;
+    read->result = ReadFile(read->handle, buffer, 2, &got, NULL);
+    InterlockedExchange(&read->done, 1);
+    return 0;
+}
+
+// A synchronous read of the acknowledgement collection (as the data channel reads) when the pad
+// has nothing to say: it waits, until the pad goes (last: the devices are gone afterwards).
+static void synchronous_read(const char* path) {
+    SyncRead read = {CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL), 0, TRUE};
+    HANDLE thread = CreateThread(NULL, 0, sync_read_thread, &read, 0, NULL);
+    Sleep(300);
+    printf("observed: a synchronous read with no report waiting: %s after 300 ms\n", read.done ? "returned" : "waits");
+    check(!read.done, "a synchronous read waits for a report (it does not fail at once)");
+    check(relay_remove_devices() > 0, "the pad's devices are removed");
+    check(WaitForSingleObject(thread, 3000) == WAIT_OBJECT_0 && !read.result, "removing the pad fails the waiting read");
+    CloseHandle(thread);
+    CloseHandle(read.handle);
+}
+
 static void encrypting_pad(void) {
     Interface found[8];
     check(relay_wait_for_pad(0xD0A1, 6), "an encrypting pad's six interfaces appear, one per top-level collection");
@@ -262,6 +292,8 @@ static void encrypting_pad(void) {
             usages |= 1 << c->Usage;
     }
     check(usages == 0x3F, "pen, control and data collections 0 to 3 with their report lengths");
+    for (int i = 0; i < n; ++i)
+        if (found[i].caps.UsagePage == 0 && found[i].caps.Usage == 0) synchronous_read(found[i].path);
 }
 
 int main(int argc, char** argv) {
