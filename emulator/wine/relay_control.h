@@ -12,6 +12,7 @@
 extern "C" {
 #endif
 #include <hidsdi.h>
+#include <hidpi.h>
 #ifdef __cplusplus
 }
 #endif
@@ -84,8 +85,16 @@ static inline int relay_driver_service(int start) {
     return reached;
 }
 
-// The number of present HID interfaces with this vendor id.
-static inline int relay_count_interfaces(USHORT vendorId) {
+// One present HID interface as hid.dll describes it.
+typedef struct {
+    char path[512];
+    HIDD_ATTRIBUTES attributes;
+    HIDP_CAPS caps;
+} RelayInterface;
+
+// The present HID interfaces of the vendor, in enumeration order, up to capacity of them
+// (out may be null to count only); their number.
+static inline int relay_list_interfaces(USHORT vendorId, RelayInterface* out, int capacity) {
     GUID hid;
     HidD_GetHidGuid(&hid);
     HDEVINFO set = SetupDiGetClassDevsA(&hid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -100,14 +109,26 @@ static inline int relay_count_interfaces(USHORT vendorId) {
         if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, sizeof buffer, NULL, NULL)) continue;
         HANDLE h = CreateFileA(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
         if (h == INVALID_HANDLE_VALUE) continue;
-        HIDD_ATTRIBUTES attributes;
-        attributes.Size = sizeof attributes;
-        if (HidD_GetAttributes(h, &attributes) && attributes.VendorID == vendorId) ++count;
+        RelayInterface f;
+        memset(&f, 0, sizeof f);
+        f.attributes.Size = sizeof f.attributes;
+        PHIDP_PREPARSED_DATA preparsed = NULL;
+        if (HidD_GetAttributes(h, &f.attributes) && f.attributes.VendorID == vendorId &&
+            HidD_GetPreparsedData(h, &preparsed)) {
+            if (HidP_GetCaps(preparsed, &f.caps) == HIDP_STATUS_SUCCESS) {
+                lstrcpynA(f.path, detail->DevicePath, sizeof f.path);
+                if (out && count < capacity) out[count] = f;
+                ++count;
+            }
+            HidD_FreePreparsedData(preparsed);
+        }
         CloseHandle(h);
     }
     SetupDiDestroyDeviceInfoList(set);
     return count;
 }
+
+static inline int relay_count_interfaces(USHORT vendorId) { return relay_list_interfaces(vendorId, NULL, 0); }
 
 // Waits until exactly count interfaces of the vendor are present; 1 when they are.
 static inline int relay_wait_interfaces(USHORT vendorId, int count) {

@@ -8,8 +8,6 @@
 // installed with its device (install_pad). Ends with "N passed, M failed".
 #include "relay_control.h"
 
-#include <hidpi.h>
-
 static int g_passed, g_failed;
 
 static void check(int ok, const char* what) {
@@ -18,44 +16,10 @@ static void check(int ok, const char* what) {
     printf("%s: %s\n", ok ? "ok" : "FAILED", what);
 }
 
-typedef struct {
-    char path[512];
-    HIDD_ATTRIBUTES attributes;
-    HIDP_CAPS caps;
-} Interface;
+typedef RelayInterface Interface;
 
-// The present interfaces of the vendor, in enumeration order.
 static int interfaces_of(USHORT vendorId, Interface* out, int capacity) {
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    SP_DEVICE_INTERFACE_DATA iface;
-    iface.cbSize = sizeof iface;
-    for (DWORD i = 0; count < capacity && SetupDiEnumDeviceInterfaces(set, NULL, &hid, i, &iface); ++i) {
-        char buffer[1024];
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = (SP_DEVICE_INTERFACE_DETAIL_DATA_A*)buffer;
-        detail->cbSize = sizeof *detail;
-        if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, sizeof buffer, NULL, NULL)) continue;
-        HANDLE h = CreateFileA(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-        if (h == INVALID_HANDLE_VALUE) continue;
-        Interface* f = &out[count];
-        memset(f, 0, sizeof *f);
-        f->attributes.Size = sizeof f->attributes;
-        PHIDP_PREPARSED_DATA preparsed = NULL;
-        if (HidD_GetAttributes(h, &f->attributes) && f->attributes.VendorID == vendorId &&
-            HidD_GetPreparsedData(h, &preparsed)) {
-            if (HidP_GetCaps(preparsed, &f->caps) == HIDP_STATUS_SUCCESS) {
-                strncpy(f->path, detail->DevicePath, sizeof f->path - 1);
-                ++count;
-            }
-            HidD_FreePreparsedData(preparsed);
-        }
-        CloseHandle(h);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return count;
+    return relay_list_interfaces(vendorId, out, capacity);
 }
 
 static void print_interface(const Interface* f) {
