@@ -198,6 +198,10 @@ static void plain_pad(void) {
     check(WaitForSingleObject(overlapped.hEvent, 100) == WAIT_TIMEOUT, "its event stays unset");
     check(!GetOverlappedResult(reader, &overlapped, &got, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE,
           "GetOverlappedResult without waiting: ERROR_IO_INCOMPLETE");
+    SetEvent(overlapped.hEvent);  // as closeDevice does to release its reader
+    check(!GetOverlappedResult(reader, &overlapped, &got, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE,
+          "also after someone else set the event");
+    ResetEvent(overlapped.hEvent);
     check(relay_command("send 1234 2345 345 1", reply, sizeof reply), "the pad sends a pen report");
     check(WaitForSingleObject(overlapped.hEvent, 5000) == WAIT_OBJECT_0, "the report completes the read");
     check(GetOverlappedResult(reader, &overlapped, &got, FALSE) && got == 10, "10 bytes read");
