@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_machine.h"
 #include "dov_uruza.h"
 #include "machine.h"
 #include "pad.h"
@@ -22,18 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A clean machine with drive C in a temporary folder, the plain pad of row 7 attached.
+// A clean machine with the plain pad of row 7 attached.
 std::unique_ptr<emu::Pad> freshMachineWithPad()
 {
-    closeDevice();
-    machine::reset();
-    static const std::string drive = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / "dov_close_bench";
-        std::filesystem::create_directories(p);
-        return p.string();
-    }();
-    machine::setDriveC(drive);
-    EnableLog(0);
+    freshMachine();
     auto pad = std::make_unique<emu::Pad>(emu::PadConfig::forRow(7));
     pad->attach();
     return pad;

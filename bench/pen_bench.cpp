@@ -8,30 +8,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "discovery.h"
 #include "dov_uruza.h"
 #include "machine.h"
+#include "other_devices.h"
 #include "pad.h"
 
 namespace {
-
-// A clean machine with drive C in a temporary folder, and the library's connection closed.
-void freshMachine() {
-    closeDevice();
-    machine::reset();
-    static const std::string drive = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / "dov_pen_bench";
-        std::filesystem::create_directories(p);
-        return p.string();
-    }();
-    machine::setDriveC(drive);
-    EnableLog(0);
-}
 
 std::unique_ptr<emu::Pad> openPlain34Pad() {
     emu::PadConfig config = emu::PadConfig::forRow(7, emu::PadKind::Plain34);
@@ -89,15 +77,7 @@ BENCHMARK(BM_PlainReport34_PendingRead)->UseRealTime();
 // interfaces - 2 other HID devices (a keyboard-like vendor), then the pad's two collections.
 std::unique_ptr<emu::Pad> machineWithInterfaces(int interfaces) {
     freshMachine();
-    for (int i = 0; i < interfaces - 2; ++i) {
-        machine::HidCollection other;
-        other.vendorId = 0x1D6B;
-        other.productId = static_cast<uint16_t>(0x0200 + i);
-        other.usagePage = 0x0001;
-        other.usage = 6;
-        other.inputReportLength = 9;
-        machine::attachHid(other, std::make_shared<machine::HidHandler>());
-    }
+    emu::attachOtherDevices(interfaces - 2);
     auto pad = std::make_unique<emu::Pad>(emu::PadConfig::forRow(7));
     pad->attach();
     return pad;

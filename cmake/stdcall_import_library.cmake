@@ -44,8 +44,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "import library: ${DEF} lists no exports")
   endif()
   file(WRITE "${DECORATED_DEF}" "${body}")
+  # Run beside the library: dlltool names the import library's symbols after the path it is given.
+  get_filename_component(implib_dir "${IMPLIB}" DIRECTORY)
+  get_filename_component(implib_name "${IMPLIB}" NAME)
   execute_process(COMMAND "${DLLTOOL}" --kill-at --input-def "${DECORATED_DEF}"
-                          --dllname "${dll_name}" --output-lib "${IMPLIB}"
+                          --dllname "${dll_name}" --output-lib "${implib_name}"
+                  WORKING_DIRECTORY "${implib_dir}"
                   RESULT_VARIABLE dlltool_result)
   if(NOT dlltool_result EQUAL 0)
     message(FATAL_ERROR "import library: ${DLLTOOL} failed")

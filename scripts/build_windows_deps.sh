@@ -41,11 +41,14 @@ build_openssl() { # target source-dir prefix
     i686-*) config=mingw ;;
     x86_64-*) config=mingw64 ;;
   esac
-  # Static libcrypto only; the CAPI engine is left out so that nothing needs crypt32.
+  # Static libcrypto only; the CAPI engine is left out so that nothing needs crypt32. The
+  # library is linked into a DLL that runs inside other programs: it neither reads a
+  # configuration file from the build machine's folder names (which mean nothing, or something
+  # planted, on the Windows machine) nor loads engines or providers from disk.
   (cd "$src" &&
     CC="$target-gcc-posix" AR="$target-ar" RANLIB="$target-ranlib" RC="$target-windres" \
-      ./Configure "$config" no-shared no-tests no-capieng no-module --prefix="$prefix" \
-      --libdir=lib &&
+      ./Configure "$config" no-shared no-tests no-capieng no-module no-dso no-autoload-config \
+      --prefix="$prefix" --libdir=lib &&
     make -j"$jobs" build_libs &&
     make install_dev)
 }
@@ -84,7 +87,7 @@ for target in "${targets[@]}"; do
     echo "windows deps for $target: building into $prefix" >&2
     mkdir -p "$cache"
     work="$(mktemp -d "$cache/.build-$target.XXXXXX")"
-    staging="$prefix.partial"
+    staging="$prefix.partial.$$"
     rm -rf "$staging"
     log="$work/build.log"
     if ! {
@@ -101,8 +104,10 @@ for target in "${targets[@]}"; do
     # final name's sibling and the files are rewritten on the move.
     sed -i "s|$staging|$prefix|g" "$staging"/lib/pkgconfig/*.pc
     touch "$staging/.complete"
-    rm -rf "$prefix"
-    mv "$staging" "$prefix"
+    # A prefix left unfinished goes; one that another run finished meanwhile stays (either
+    # copy is the same build).
+    [ -f "$prefix/.complete" ] || rm -rf "$prefix"
+    mv -T "$staging" "$prefix" 2>/dev/null || rm -rf "$staging"
     rm -rf "$work"
   fi
   echo "$target $prefix"

@@ -119,8 +119,22 @@ void setDriveC(const std::string& hostFolder);
 std::string driveC();
 std::string hostPath(const std::string& windowsPath);
 
+// Platform calls made on the machine since the last reset, by function name (functions not
+// called are absent): HidD_GetHidGuid, the SetupDi* calls, CreateFileA, CloseHandle and the HID
+// library's calls, the ones that discovery and the control channel make. A call that a counted
+// function makes inside the machine is not counted.
+std::map<std::string, long> platformCalls();
+long platformCallTotal();
+void resetPlatformCalls();
+// While on, the time spent inside the counted calls is added up, for benchmarks that tell the
+// caller's own time from the machine's; off by default and after reset. Taking the time costs
+// two clock readings per call.
+void setPlatformCallTiming(bool on);
+double platformCallSeconds();
+
 // Detach every device, monitor and module and restore every failure switch. Handles that are
-// still open stay valid as handles but reach no device. The drive-C folder stays as set.
+// still open stay valid as handles but reach no device. The drive-C folder stays as set. The
+// platform-call counts start again from zero.
 void reset();
 
 }  // namespace machine

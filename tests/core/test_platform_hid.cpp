@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,73 @@ TEST_F(PlatformHid, HandlesAreCountedPerInterfaceAndResetDetachesDevices) {
     // Ids are never reused after a reset.
     auto again = machine::attachHid(collection(0xD0A1, 0x0107, 0xFF00, 5), nullptr);
     EXPECT_GT(again, pad);
+}
+
+TEST_F(PlatformHid, PathsOpenWithoutRegardToCase) {
+    auto pad = machine::attachHid(collection(0xD0A1, 0x0107, 0x000D, 5), nullptr);
+    machine::attachHid(collection(0xD0A1, 0x0107, 0xFF00, 5), nullptr);
+    std::string upper = machine::devicePath(pad);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    HANDLE h = CreateFileA(upper.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(machine::openHandleCount(pad), 1);  // the interface of that path, not another one
+    CloseHandle(h);
+}
+
+TEST_F(PlatformHid, SetKeepsAnInterfaceUnpluggedAfterItWasBuiltButItNoLongerOpens) {
+    GUID g = hidGuid();
+    auto first = machine::attachHid(collection(0xD0A1, 0x0107, 0x000D, 5), nullptr);
+    auto second = machine::attachHid(collection(0xD0A1, 0x0108, 0x000D, 5), nullptr);
+    HDEVINFO before = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO alsoBefore = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const std::string path = machine::devicePath(first);
+    machine::unplug(first);
+
+    for (HDEVINFO set : {before, alsoBefore}) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &g, 0, &data));
+        char buffer[256];
+        auto detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr));
+        EXPECT_EQ(path, detail->DevicePath);
+        EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &g, 1, &data));
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &g, 2, &data));
+        SetupDiDestroyDeviceInfoList(set);
+    }
+    EXPECT_EQ(CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(enumeratePaths(), std::vector<std::string>{machine::devicePath(second)});
+}
+
+TEST_F(PlatformHid, PlatformCallsAreCountedByNameAndResetStartsAgain) {
+    GUID g = hidGuid();
+    machine::attachHid(collection(0xD0A1, 0x0107, 0x000D, 5), nullptr);
+    machine::resetPlatformCalls();
+    HidD_GetHidGuid(&g);
+    HDEVINFO set = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    SetupDiEnumDeviceInterfaces(set, nullptr, &g, 0, &data);
+    SetupDiEnumDeviceInterfaces(set, nullptr, &g, 1, &data);  // past the end: a call all the same
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_FALSE(CloseHandle(set));  // refused, and counted
+    const std::map<std::string, long> expected = {
+        {"HidD_GetHidGuid", 1},
+        {"SetupDiGetClassDevsA", 1},
+        {"SetupDiEnumDeviceInterfaces", 2},
+        {"SetupDiDestroyDeviceInfoList", 1},
+        {"CloseHandle", 1},
+    };
+    EXPECT_EQ(machine::platformCalls(), expected);
+    EXPECT_EQ(machine::platformCallTotal(), 6);
+
+    machine::reset();
+    EXPECT_TRUE(machine::platformCalls().empty());
+    EXPECT_EQ(machine::platformCallTotal(), 0);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +125,8 @@ void CheckWithModule()
     char closed[4] = {};
     Check(GetEnvironmentVariableA("DOV_STUB_WINTAB_CLOSED", closed, sizeof closed) == 1, "WTClose closed the context");
     Check(GetModuleHandleA("wintab32.dll") == nullptr, "wintab32.dll is released");
+    Check(GetClassInfoA(g_moduleHandle, "ReceivePacket", &registered) == 0,
+          "the class is unregistered with no window left");
     Check(WTgetPackets(&packet) == -1, "WTgetPackets is -1 after the close");
 
     // Open and close again: a new thread and window on the class registered before.
@@ -146,13 +147,15 @@ void CheckWithoutModule()
     Check(WTopenDevice(0) == 1, "WTopenDevice fails without wintab32.dll");
     Check(GetModuleHandleA("wintab32.dll") == nullptr, "no wintab32.dll is loaded");
     HWND window = FindWindowA("ReceivePacket", nullptr);
-    Check(window != nullptr, "the thread's window stays");
+    Check(window != nullptr, "the thread's window stays after the failed open");
+    const DWORD windowThread = window != nullptr ? GetWindowThreadProcessId(window, nullptr) : 0;
     PenPacket packet = {1, 2, 3, 4};
     Check(WTgetPackets(&packet) == -1 && packet.x == 2, "WTgetPackets is -1 without a context");
-    Check(WTcloseDevice() == 1, "WTcloseDevice without a context leaves the thread and fails");
-    Check(window == nullptr || IsWindow(window) != 0, "the window is still there after WTcloseDevice");
+    Check(WTcloseDevice() == 0, "WTcloseDevice without a context ends the thread");
+    Check(window == nullptr || IsWindow(window) == 0, "the window is destroyed");
+    Check(windowThread == 0 || ThreadEnds(windowThread), "the bridge's thread has ended");
     CheckLog({"[ WT OPEN DEVICE ][+]", "< MAIN THREAD ><+>", "[ WT OPEN DEVICE ][-], FAIL no ctx",
-              "[ WT CLOSE DEVICE ][+]", "[ WT CLOSE DEVICE ][-], FAIL for thread not exit"},
+              "[ WT CLOSE DEVICE ][+]", "  closing", "< MAIN THREAD ><->", "[ WT CLOSE DEVICE ][-], SUCCESS"},
              "without wintab32.dll");
 }
 
@@ -172,6 +175,5 @@ int main(int argc, char** argv)
         CheckWithModule();
     }
     DeleteFileA(kLogPath);
-    // Without a module the bridge's thread is still running; the process ends it.
-    ExitProcess(static_cast<UINT>(ReportChecks()));
+    return ReportChecks();
 }

@@ -12,7 +12,8 @@ namespace sim {
 
 struct DeviceInfoSet : SimObject {
     DeviceInfoSet() : SimObject(Kind::DeviceInfoSet) {}
-    std::vector<std::shared_ptr<HidInterface>> interfaces;
+    // Shared read-only with the other sets built while the interfaces stayed the same.
+    std::shared_ptr<const InterfaceList> interfaces = noInterfaces();
     std::vector<std::shared_ptr<Monitor>> monitors;
 };
 

@@ -1,5 +1,6 @@
 // The process-wide handle table and the per-thread last error.
 #include "handles.h"
+#include "platform_calls.h"
 
 #include <chrono>
 #include <cstdint>
@@ -138,6 +139,7 @@ void runResetHooks() {
 }  // namespace sim
 
 SIM_API BOOL CloseHandle(HANDLE object) {
+    sim::CountedCall call(sim::PlatformCall::CloseHandle);
     // Device information sets and registry keys are not kernel handles: they have closers of
     // their own, and CloseHandle refuses them as Windows does.
     auto found = sim::lookupObject(object);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <strings.h>
 
 #include "machine_state.h"
+#include "platform_calls.h"
 
 namespace sim {
 namespace {
@@ -37,11 +37,8 @@ std::string makeDevicePath(const machine::HidCollection& c, machine::DeviceId id
 
 std::shared_ptr<HidInterface> findLocked(machine::DeviceId id) {
     Machine& m = theMachine();
-    for (auto& i : m.interfaces)
-        if (i->id == id) return i;
-    for (auto& i : m.unplugged)
-        if (i->id == id) return i;
-    return nullptr;
+    auto found = m.interfacesById.find(id);
+    return found == m.interfacesById.end() ? nullptr : found->second;
 }
 
 // The open HID file behind a handle, with the last error set when there is none.
@@ -85,6 +82,17 @@ bool sameGuid(const GUID& a, const GUID& b) {
            memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
 
+std::shared_ptr<const InterfaceList> interfaceSnapshotLocked() {
+    Machine& m = theMachine();
+    if (!m.interfaceSnapshot) m.interfaceSnapshot = std::make_shared<const InterfaceList>(m.interfaces);
+    return m.interfaceSnapshot;
+}
+
+std::shared_ptr<const InterfaceList> noInterfaces() {
+    static const auto* none = new std::shared_ptr<const InterfaceList>(std::make_shared<const InterfaceList>());
+    return *none;
+}
+
 void finishRead(PendingRead& read, ULONG_PTR status, DWORD bytes) {
     theMachine().endedReads[read.overlapped] = ReadOutcome{status, bytes};
     if (read.event) read.event->signal();
@@ -112,7 +120,9 @@ void detachAllDevices() {
         m.endedReads.clear();
         for (auto& i : m.interfaces) handlers.push_back(detachLocked(*i));
         m.interfaces.clear();
-        m.unplugged.clear();
+        m.interfacesByPath.clear();
+        m.interfacesById.clear();
+        m.interfaceSnapshot.reset();
     }
     // Handlers are released here, outside the lock: a device's destructor may call the machine.
 }
@@ -137,6 +147,9 @@ DeviceId attachHid(const HidCollection& collection, std::shared_ptr<HidHandler> 
         }));
     iface->path = makeDevicePath(collection, iface->id, sameDevice + 1);
     m.interfaces.push_back(iface);
+    m.interfacesByPath[iface->path] = iface;
+    m.interfacesById[iface->id] = iface;
+    m.interfaceSnapshot.reset();
     return iface->id;
 }
 
@@ -148,8 +161,9 @@ void unplug(DeviceId device) {
                            [&](const std::shared_ptr<HidInterface>& i) { return i->id == device; });
     if (it == m.interfaces.end()) return;
     handler = detachLocked(**it);
-    m.unplugged.push_back(*it);
+    m.interfacesByPath.erase((*it)->path);
     m.interfaces.erase(it);
+    m.interfaceSnapshot.reset();
 }
 
 std::string devicePath(DeviceId device) {
@@ -220,12 +234,14 @@ int openHandleCount(DeviceId device) {
 }  // namespace machine
 
 SIM_API void HidD_GetHidGuid(LPGUID hidGuid) {
+    CountedCall call(PlatformCall::HidD_GetHidGuid);
     if (hidGuid) *hidGuid = hidInterfaceGuid();
 }
 
 SIM_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                            LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                            DWORD flagsAndAttributes, HANDLE templateFile) {
+    CountedCall call(PlatformCall::CreateFileA);
     (void)shareMode;
     (void)security;
     (void)creationDisposition;
@@ -238,9 +254,8 @@ SIM_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
     {
         Machine& m = theMachine();
         std::lock_guard<std::mutex> guard(m.lock);
-        // Device paths, like all Windows paths, compare without regard to case.
-        for (auto& i : m.interfaces)
-            if (strcasecmp(i->path.c_str(), fileName) == 0) iface = i;
+        auto found = m.interfacesByPath.find(fileName);
+        if (found != m.interfacesByPath.end()) iface = found->second;
         if (!iface) {
             setLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
@@ -255,6 +270,7 @@ SIM_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
 }
 
 SIM_API BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
+    CountedCall call(PlatformCall::HidD_GetAttributes);
     auto file = hidFile(device);
     if (!file) return FALSE;
     if (!attributes || attributes->Size != sizeof(HIDD_ATTRIBUTES)) {
@@ -271,6 +287,7 @@ SIM_API BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
 }
 
 SIM_API BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
+    CountedCall call(PlatformCall::HidD_GetPreparsedData);
     auto file = hidFile(device);
     if (!file) return FALSE;
     if (!preparsedData) {
@@ -292,6 +309,7 @@ SIM_API BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* prepa
 }
 
 SIM_API BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+    CountedCall call(PlatformCall::HidD_FreePreparsedData);
     std::lock_guard<std::mutex> guard(theMachine().lock);
     if (livePreparsedData().erase(preparsedData) == 0) {
         setLastError(ERROR_INVALID_PARAMETER);
@@ -302,6 +320,7 @@ SIM_API BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
 }
 
 SIM_API NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, PHIDP_CAPS capabilities) {
+    CountedCall call(PlatformCall::HidP_GetCaps);
     std::lock_guard<std::mutex> guard(theMachine().lock);
     if (!capabilities || livePreparsedData().count(preparsedData) == 0)
         return HIDP_STATUS_INVALID_PREPARSED_DATA;
@@ -339,9 +358,11 @@ BOOLEAN featureExchange(HANDLE device, PVOID report, ULONG length, FeatureDirect
 }  // namespace
 
 SIM_API BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+    CountedCall call(PlatformCall::HidD_SetFeature);
     return featureExchange(device, reportBuffer, reportBufferLength, FeatureDirection::Set);
 }
 
 SIM_API BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+    CountedCall call(PlatformCall::HidD_GetFeature);
     return featureExchange(device, reportBuffer, reportBufferLength, FeatureDirection::Get);
 }

@@ -1,5 +1,6 @@
 // Restoring the simulated machine to an empty one, and counting its open handles.
 #include "machine_state.h"
+#include "platform_calls.h"
 
 namespace machine {
 
@@ -7,6 +8,7 @@ void reset() {
     sim::detachAllDevices();
     sim::detachAllMonitors();
     sim::runResetHooks();
+    sim::resetPlatformCallTiming();
 }
 
 int openHandleCount() { return sim::openHandleCount(); }

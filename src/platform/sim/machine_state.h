@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <strings.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "handles.h"
@@ -82,11 +84,29 @@ struct ReadOutcome {
     DWORD bytes = 0;
 };
 
+using InterfaceList = std::vector<std::shared_ptr<HidInterface>>;
+
+// Device paths, like all Windows paths, compare without regard to case; a C string is looked up
+// as it is.
+struct PathLess {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return less(a.c_str(), b.c_str()); }
+    bool operator()(const std::string& a, const char* b) const { return less(a.c_str(), b); }
+    bool operator()(const char* a, const std::string& b) const { return less(a, b.c_str()); }
+    static bool less(const char* a, const char* b) { return strcasecmp(a, b) < 0; }
+};
+
 struct Machine {
     std::mutex lock;
     std::condition_variable changed;  // a read started or ended
-    std::vector<std::shared_ptr<HidInterface>> interfaces;  // present ones, in attach order
-    std::vector<std::shared_ptr<HidInterface>> unplugged;   // kept for their ids until reset
+    InterfaceList interfaces;  // present ones, in attach order
+    // The present interfaces by device path, and every interface attached since the last reset
+    // by id (unplugged ones too, kept for their ids), so that a look-up does not walk the list.
+    std::map<std::string, std::shared_ptr<HidInterface>, PathLess> interfacesByPath;
+    std::unordered_map<machine::DeviceId, std::shared_ptr<HidInterface>> interfacesById;
+    // A read-only copy of interfaces, shared by every device information set built since the
+    // interfaces last changed; null after a change until the next set is built.
+    std::shared_ptr<const InterfaceList> interfaceSnapshot;
     machine::DeviceId nextDeviceId = 1;
     std::vector<std::shared_ptr<Monitor>> monitors;
     int nextMonitorId = 1;
@@ -102,6 +122,11 @@ Machine& theMachine();
 // The HID device-interface class.
 const GUID& hidInterfaceGuid();
 bool sameGuid(const GUID& a, const GUID& b);
+
+// The present interfaces as a device information set built now holds them; the caller holds the
+// machine's lock. The empty list, shared by the sets that hold no interface.
+std::shared_ptr<const InterfaceList> interfaceSnapshotLocked();
+std::shared_ptr<const InterfaceList> noInterfaces();
 
 // Ends a pending read with a status, kept in endedReads, and sets its event; the caller holds
 // the machine's lock. The bytes delivered into the read's buffer are written before the event

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_sets.h"
+#include "platform_calls.h"
 
 namespace sim {
 namespace {
@@ -20,7 +21,7 @@ bool memberIndex(ULONG_PTR reserved, size_t count, size_t* index) {
     return true;
 }
 
-size_t memberCount(const DeviceInfoSet& set) { return set.interfaces.size() + set.monitors.size(); }
+size_t memberCount(const DeviceInfoSet& set) { return set.interfaces->size() + set.monitors.size(); }
 
 }  // namespace
 
@@ -44,6 +45,7 @@ using namespace sim;
 
 SIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent,
                                       DWORD flags) {
+    CountedCall call(PlatformCall::SetupDiGetClassDevsA);
     (void)enumerator;
     (void)parent;
     auto set = std::make_shared<DeviceInfoSet>();
@@ -53,7 +55,7 @@ SIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, 
         const DWORD hidFlags = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
         bool present = (flags & DIGCF_PRESENT) != 0;
         if (classGuid && sameGuid(*classGuid, hidInterfaceGuid()) && (flags & hidFlags) == hidFlags) {
-            set->interfaces = m.interfaces;
+            set->interfaces = interfaceSnapshotLocked();
         } else if (classGuid && sameGuid(*classGuid, GUID_DEVCLASS_MONITOR) && present &&
                    !(flags & DIGCF_DEVICEINTERFACE)) {
             if (m.monitorListFails) {
@@ -68,6 +70,7 @@ SIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, 
 }
 
 SIM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO deviceInfoSet) {
+    CountedCall call(PlatformCall::SetupDiDestroyDeviceInfoList);
     if (!lookup<DeviceInfoSet>(deviceInfoSet) || !sim::closeHandle(deviceInfoSet)) {
         setLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -78,6 +81,7 @@ SIM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO deviceInfoSet) {
 SIM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData,
                                          const GUID* interfaceClassGuid, DWORD memberIndex,
                                          PSP_DEVICE_INTERFACE_DATA deviceInterfaceData) {
+    CountedCall call(PlatformCall::SetupDiEnumDeviceInterfaces);
     (void)deviceInfoData;
     auto set = sim::deviceInfoSet(deviceInfoSet);
     if (!set) return FALSE;
@@ -89,7 +93,7 @@ SIM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO deviceInfoSet, PSP_DEVINFO_DAT
         setLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    if (!sameGuid(*interfaceClassGuid, hidInterfaceGuid()) || memberIndex >= set->interfaces.size()) {
+    if (!sameGuid(*interfaceClassGuid, hidInterfaceGuid()) || memberIndex >= set->interfaces->size()) {
         setLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
@@ -103,15 +107,16 @@ SIM_API BOOL SetupDiGetDeviceInterfaceDetailA(
     HDEVINFO deviceInfoSet, PSP_DEVICE_INTERFACE_DATA deviceInterfaceData,
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A deviceInterfaceDetailData, DWORD detailDataSize,
     PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData) {
+    CountedCall call(PlatformCall::SetupDiGetDeviceInterfaceDetailA);
     auto set = sim::deviceInfoSet(deviceInfoSet);
     if (!set) return FALSE;
     size_t index = 0;
     if (!deviceInterfaceData || deviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
-        !memberIndex(deviceInterfaceData->Reserved, set->interfaces.size(), &index)) {
+        !memberIndex(deviceInterfaceData->Reserved, set->interfaces->size(), &index)) {
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const HidInterface& iface = *set->interfaces[index];  // path and id never change
+    const HidInterface& iface = *(*set->interfaces)[index];  // path and id never change
     const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) +
                                             iface.path.size() + 1);
     if (requiredSize) *requiredSize = needed;
@@ -142,6 +147,7 @@ SIM_API BOOL SetupDiGetDeviceInterfaceDetailA(
 
 SIM_API BOOL SetupDiEnumDeviceInfo(HDEVINFO deviceInfoSet, DWORD memberIndex,
                                    PSP_DEVINFO_DATA deviceInfoData) {
+    CountedCall call(PlatformCall::SetupDiEnumDeviceInfo);
     auto set = sim::deviceInfoSet(deviceInfoSet);
     if (!set) return FALSE;
     if (!deviceInfoData || deviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
@@ -156,7 +162,7 @@ SIM_API BOOL SetupDiEnumDeviceInfo(HDEVINFO deviceInfoSet, DWORD memberIndex,
     bool monitors = !set->monitors.empty();
     deviceInfoData->ClassGuid = monitors ? GUID_DEVCLASS_MONITOR : kHidClassGuid;
     deviceInfoData->DevInst = static_cast<DWORD>(monitors ? set->monitors[memberIndex]->id
-                                                          : set->interfaces[memberIndex]->id);
+                                                          : (*set->interfaces)[memberIndex]->id);
     deviceInfoData->Reserved = memberIndex + 1;
     return TRUE;
 }
