@@ -28,6 +28,7 @@ EncryptingPad::EncryptingPad(EncryptingPadConfig config)
 
     PadConfig padConfig = PadConfig::forRow(row_, PadKind::Encrypting);
     padConfig.penReportId = config_.penReportId;
+    padConfig.collections = config_.collections;
     pad_ = std::make_unique<Pad>(padConfig);
 
     DataChannelConfig channelConfig;
@@ -35,6 +36,7 @@ EncryptingPad::EncryptingPad(EncryptingPadConfig config)
     channelConfig.productId = padrow::productId(row_);
     channelConfig.dataReportLength = config_.dataReportLength;
     channelConfig.uid = config_.uid;
+    channelConfig.ackReportId = config_.ackReportId;
     channel_ = std::make_unique<DataChannel>(channelConfig);
     firmware_->plugInto(*channel_);
 }

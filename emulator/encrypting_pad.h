@@ -27,6 +27,10 @@ struct EncryptingPadConfig {
     std::vector<uint8_t> uid = {0x44, 0x4F, 0x56, 0x2D, 0x55, 0x49, 0x44, 0x2D,
                                 0x30, 0x30, 0x30, 0x31, 0xA5, 0x5A, 0x00, 0x7F};
     uint8_t penReportId = 0x02;
+    // Byte 0 of the pad's acknowledgements on the data channel.
+    uint8_t ackReportId = 0x00;
+    // The pen and control collections in enumeration order; empty: the pad's default pair.
+    std::vector<PadCollection> collections;
 };
 
 class EncryptingPad {

@@ -10,7 +10,8 @@
 # release archives (see scripts/build_windows_deps.sh; DIR or $DOV_THIRDPARTY_DIR, else
 # ../shared/thirdparty beside the checkout), once per archive pair. With --test the 32-bit DLL's
 # shape is checked and the Windows test hosts of the 64-bit build run under Wine, in a Wine
-# prefix made for this run and removed after it.
+# prefix made for this run and removed after it; then the emulated pad runs under Wine's HID stack
+# (scripts/test_windows_pads.sh), in a prefix of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -63,4 +64,9 @@ trap end_wine EXIT
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/dev/null 2>&1
 timeout 120 wineserver -w
 # The bridge's window needs a display: a virtual one for the run.
-(cd "$build/x86_64" && xvfb-run -a ctest --output-on-failure -L wine)
+status=0
+(cd "$build/x86_64" && xvfb-run -a ctest --output-on-failure -L wine) || status=1
+
+echo "== the emulated pad under Wine's HID stack"
+"$root/scripts/test_windows_pads.sh" "$build" || status=1
+exit $status

@@ -285,15 +285,20 @@ TEST_F(PlatformHid, SynchronousReadsAndWritesGoToTheDevice) {
     ASSERT_EQ(device->writes.size(), 1u);
     EXPECT_EQ(device->writes[0], std::vector<uint8_t>(command, command + 3));
 
-    device->toRead = {0x04, 0x90, 0x01, 0x02, 0x03, 0x04};
-    uint8_t buffer[4] = {};
+    device->toRead = {0x04, 0x90, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    uint8_t buffer[12] = {};
     DWORD got = 99;
-    ASSERT_TRUE(ReadFile(h, buffer, 4, &got, nullptr));
-    EXPECT_EQ(got, 4u);  // never more than asked for
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0x04, 0x90, 0x01, 0x02}));
+    ASSERT_TRUE(ReadFile(h, buffer, 10, &got, nullptr));
+    EXPECT_EQ(got, 10u);  // never more than asked for
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 12),
+              (std::vector<uint8_t>{0x04, 0x90, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0, 0}));
+
+    // A buffer shorter than the input report is refused before the device is asked.
+    EXPECT_FALSE(ReadFile(h, buffer, 4, &got, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
 
     device->toRead.clear();  // nothing to say: the read fails instead of hanging
-    EXPECT_FALSE(ReadFile(h, buffer, 4, &got, nullptr));
+    EXPECT_FALSE(ReadFile(h, buffer, 10, &got, nullptr));
     EXPECT_EQ(got, 0u);
     device->accept = false;
     EXPECT_FALSE(WriteFile(h, command, 3, &written, nullptr));
@@ -304,7 +309,7 @@ TEST_F(PlatformHid, SynchronousReadsAndWritesGoToTheDevice) {
     device->accept = true;
     EXPECT_FALSE(WriteFile(attributesOnly, command, 3, &written, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_FALSE(ReadFile(attributesOnly, buffer, 4, &got, nullptr));
+    EXPECT_FALSE(ReadFile(attributesOnly, buffer, 10, &got, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(attributesOnly);
 }

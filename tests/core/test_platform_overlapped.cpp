@@ -92,16 +92,23 @@ TEST_F(PlatformOverlapped, PendingReadIsCompletedByTheNextReport) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), kReport);
 }
 
-TEST_F(PlatformOverlapped, CopiesNoMoreThanTheReadAskedFor) {
+TEST_F(PlatformOverlapped, RefusesABufferShorterThanTheInputReport) {
     memset(buffer, 0xCC, sizeof buffer);
-    ASSERT_FALSE(startRead(4));
     machine::deliverInput(pad, kReport);
-    DWORD result = 0;
-    ASSERT_TRUE(GetOverlappedResult(file, &overlapped, &result, FALSE));
-    EXPECT_EQ(result, 4u);
+    DWORD result = 55;
+    EXPECT_FALSE(ReadFile(file, buffer, 4, &result, &overlapped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(buffer[0], 0xCC);
+    EXPECT_EQ(machine::pendingReadCount(pad), 0);
+    // The report waits for a read that can hold it.
+    ASSERT_TRUE(startRead(10, &result));
+    EXPECT_EQ(result, 10u);
     EXPECT_EQ(buffer[3], kReport[3]);
-    EXPECT_EQ(buffer[4], 0xCC);
+}
 
+TEST_F(PlatformOverlapped, CopiesNoMoreThanTheReportHolds) {
+    DWORD result = 0;
     // A short report gives its own length.
     machine::deliverInput(pad, {0x02, 0x01});
     ASSERT_TRUE(startRead(10, &result));
@@ -119,11 +126,20 @@ TEST_F(PlatformOverlapped, ClosingTheHandleEndsItsPendingRead) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(result, 0u);
 
-    // A report after the close waits for the next read; it never lands in the old buffer.
+    // A report after the close never lands in the old buffer; with no handle open it is kept
+    // for nobody.
     memset(buffer, 0, sizeof buffer);
     machine::deliverInput(pad, kReport);
     EXPECT_EQ(buffer[1], 0);
+    EXPECT_EQ(machine::queuedInputCount(pad), 0u);
+}
+
+TEST_F(PlatformOverlapped, AReportWaitsForTheNextReadOfAnOpenHandle) {
+    machine::deliverInput(pad, kReport);
     EXPECT_EQ(machine::queuedInputCount(pad), 1u);
+    DWORD result = 0;
+    ASSERT_TRUE(startRead(10, &result));
+    EXPECT_EQ(result, 10u);
 }
 
 TEST_F(PlatformOverlapped, ClosingAnotherHandleLeavesTheReadPending) {

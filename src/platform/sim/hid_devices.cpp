@@ -183,6 +183,9 @@ void setReadsFail(DeviceId device, bool fails) {
 }
 
 void deliverInput(DeviceId device, const std::vector<uint8_t>& report) {
+    // As Windows' HID class driver does (measured under Wine), a report that arrives while no
+    // handle of the interface is open is kept for nobody.
+    if (openHandleCount(device) == 0) return;
     Machine& m = theMachine();
     std::lock_guard<std::mutex> guard(m.lock);
     auto iface = findLocked(device);

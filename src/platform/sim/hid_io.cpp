@@ -182,6 +182,12 @@ SIM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byt
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // As Windows' HID class driver does (measured under Wine): a buffer shorter than the
+    // collection's input report is refused at once, and the report stays for the next read.
+    if (bytesToRead < hid->iface->collection.inputReportLength) {
+        setLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
     if (hid->overlapped) return startOverlappedRead(hid, buffer, bytesToRead, bytesRead, overlapped);
 
     std::shared_ptr<Waitable> event;
