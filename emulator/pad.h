@@ -206,8 +206,8 @@ public:
     // The host report the library sends for a command: report id, command, parameter, zeros.
     static std::vector<uint8_t> hostReport(uint8_t command, uint8_t parameter, size_t length = 5);
 
-    // Pen source. Reports go to the pen collection in the pad's layout; with no read pending
-    // they wait in the machine's input buffer.
+    // Pen source. Reports go to the pen collection in the pad's layout, a copy to each handle
+    // open on it; where that handle has no read pending they wait in its input buffer.
     std::vector<uint8_t> penReport(const PenSample& sample) const;
     std::vector<uint8_t> sendPoint(int x, int y, int pressure, bool valid = true);
     std::vector<uint8_t> sendSample(const PenSample& sample);

@@ -133,7 +133,7 @@ void OneInput(FuzzedDataProvider& input)
         }
         case 1: {
             // A report sent when no read took it (no open connection) still waits in the
-            // interface's buffer, ahead of the next one.
+            // buffer of the handle it reached, ahead of the next one.
             const machine::DeviceId pen = pad.pad().penDevice();
             const bool nothingWaiting = pen < 0 || machine::queuedInputCount(pen) == 0;
             const bool reads = g_batchIndex == 0;

@@ -56,15 +56,20 @@ std::string devicePath(DeviceId device);
 // Make CreateFileA of this interface fail (or succeed again).
 void setOpenFails(DeviceId device, bool fails);
 
-// Input reports for overlapped reads: a pending read completes with the report at once;
-// otherwise the report waits in the interface's input buffer for the next read.
+// Input reports for overlapped reads. As Windows' HID class driver does, every handle open on
+// the interface gets a copy: it completes the handle's oldest pending read at once, or waits in
+// the handle's own input buffer (32 reports, the oldest dropped) for the handle's next read.
+// With no handle open the report is kept for nobody.
 void deliverInput(DeviceId device, const std::vector<uint8_t>& report);
-// Waits until an overlapped read is pending on the interface; false after timeoutMs.
+// Waits until an overlapped read is pending on some handle of the interface; false after
+// timeoutMs.
 bool waitForPendingRead(DeviceId device, int timeoutMs);
-// Number of overlapped reads pending on the interface now.
+// Number of overlapped reads pending on the interface's handles now.
 int pendingReadCount(DeviceId device);
-// Reports delivered but not yet read.
+// Reports delivered but not yet read, added up over the handles open on the interface.
 size_t queuedInputCount(DeviceId device);
+// Reports waiting in one handle's input buffer; 0 for a handle that is not an open HID handle.
+size_t queuedInputCount(HANDLE file);
 // Make the next overlapped ReadFile calls on the interface fail at once (as after a device error).
 void setReadsFail(DeviceId device, bool fails);
 

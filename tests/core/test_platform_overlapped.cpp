@@ -1,5 +1,6 @@
-// Overlapped reads on HID interfaces: completion from the input buffer, pending reads that
-// input reports complete, and the ways a pending read ends early.
+// Overlapped reads on HID interfaces: completion from the handle's input buffer, pending reads
+// that input reports complete, every open handle with its own buffer, and the ways a pending
+// read ends early.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -188,6 +189,89 @@ TEST_F(PlatformOverlapped, InputBufferKeepsTheNewest32Reports) {
     for (int i = 9; i < 40; ++i) ASSERT_TRUE(startRead(10, &bytes));
     EXPECT_EQ(buffer[1], 39);
     EXPECT_FALSE(startRead(10));
+}
+
+// Windows' HID class driver gives every open handle of an interface its own copy of each input
+// report: a handle's pending read is completed by it, otherwise it waits in that handle's
+// buffer. A handle opened later sees only what arrives after its open; closing a handle drops
+// what it had not read.
+TEST_F(PlatformOverlapped, EveryOpenHandleReceivesEveryReport) {
+    HANDLE second = CreateFileA(machine::devicePath(pad).c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(startRead(10));
+    machine::deliverInput(pad, {0x02, 0xA1});
+    EXPECT_TRUE(eventSet());
+    EXPECT_EQ(buffer[1], 0xA1);
+    EXPECT_EQ(machine::queuedInputCount(file), 0u);  // went to the read
+    EXPECT_EQ(machine::queuedInputCount(second), 1u);
+    machine::deliverInput(pad, {0x02, 0xA2});
+    EXPECT_EQ(machine::queuedInputCount(file), 1u);
+    EXPECT_EQ(machine::queuedInputCount(second), 2u);
+    EXPECT_EQ(machine::queuedInputCount(pad), 3u);
+
+    HANDLE later = CreateFileA(machine::devicePath(pad).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(later, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(machine::queuedInputCount(later), 0u);
+
+    // Each handle reads its own copies, oldest first; reading on one leaves the others' alone.
+    DWORD bytes = 0;
+    ASSERT_TRUE(startRead(10, &bytes));
+    EXPECT_EQ(buffer[1], 0xA2);
+    EXPECT_FALSE(startRead(10));  // nothing left for this handle: pending
+    EXPECT_EQ(machine::queuedInputCount(second), 2u);
+    uint8_t other[16] = {};
+    OVERLAPPED otherOverlapped{};
+    for (uint8_t expected : {0xA1, 0xA2}) {
+        ASSERT_TRUE(ReadFile(second, other, 10, &bytes, &otherOverlapped));
+        EXPECT_EQ(bytes, 2u);
+        EXPECT_EQ(other[1], expected);
+    }
+    EXPECT_EQ(machine::pendingReadCount(pad), 1);
+
+    // The next report completes the pending read and waits for the two handles without one.
+    machine::deliverInput(pad, {0x02, 0xA3});
+    EXPECT_TRUE(GetOverlappedResult(file, &overlapped, &bytes, FALSE));
+    EXPECT_EQ(buffer[1], 0xA3);
+    EXPECT_EQ(machine::queuedInputCount(second), 1u);
+    EXPECT_EQ(machine::queuedInputCount(later), 1u);
+    CloseHandle(second);
+    EXPECT_EQ(machine::queuedInputCount(second), 0u);
+    EXPECT_EQ(machine::queuedInputCount(pad), 1u);  // only the later handle's copy is left
+    ASSERT_TRUE(ReadFile(later, other, 10, &bytes, &otherOverlapped));
+    EXPECT_EQ(other[1], 0xA3);
+    CloseHandle(later);
+}
+
+// The 32 reports are kept per handle: a handle that keeps up loses nothing while another that
+// does not read has its oldest reports dropped.
+TEST_F(PlatformOverlapped, EachHandleKeepsTheNewest32ReportsOfItsOwn) {
+    HANDLE idle = CreateFileA(machine::devicePath(pad).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+    DWORD bytes = 0;
+    for (int i = 0; i < 20; ++i) machine::deliverInput(pad, {0x02, static_cast<uint8_t>(i)});
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(startRead(10, &bytes));
+        ASSERT_EQ(buffer[1], i);
+    }
+    for (int i = 20; i < 40; ++i) machine::deliverInput(pad, {0x02, static_cast<uint8_t>(i)});
+    EXPECT_EQ(machine::queuedInputCount(file), 20u);
+    EXPECT_EQ(machine::queuedInputCount(idle), 32u);
+
+    for (int i = 20; i < 40; ++i) {
+        ASSERT_TRUE(startRead(10, &bytes));
+        ASSERT_EQ(buffer[1], i);
+    }
+    uint8_t other[16] = {};
+    OVERLAPPED otherOverlapped{};
+    for (int i = 8; i < 40; ++i) {  // reports 0 to 7 were dropped for this handle only
+        ASSERT_TRUE(ReadFile(idle, other, 10, &bytes, &otherOverlapped));
+        ASSERT_EQ(other[1], i);
+    }
+    EXPECT_EQ(machine::queuedInputCount(pad), 0u);
+    CloseHandle(idle);
 }
 
 TEST_F(PlatformOverlapped, ReadsAreServedOldestFirst) {

@@ -58,6 +58,30 @@ std::shared_ptr<machine::HidHandler> handlerOf(const HidFile& file) {
     return file.iface->handler;
 }
 
+// Adds up a count over the handles open on an interface; the caller holds the machine's lock.
+template <typename Count>
+size_t sumOverFilesLocked(const HidInterface& iface, Count count) {
+    size_t total = 0;
+    for (const HidFile* file : iface.files) total += count(*file);
+    return total;
+}
+
+// One handle's copy of an input report: it completes the handle's oldest pending read, or waits
+// in the handle's buffer, the oldest report dropped when the buffer is full. The caller holds
+// the machine's lock.
+void deliverToLocked(HidFile& file, const std::vector<uint8_t>& report) {
+    if (file.pending.empty()) {
+        file.input.push_back(report);
+        if (file.input.size() > kInputBufferReports) file.input.pop_front();
+        return;
+    }
+    PendingRead read = file.pending.front();
+    file.pending.pop_front();
+    DWORD bytes = static_cast<DWORD>(std::min<size_t>(report.size(), read.length));
+    if (bytes) memcpy(read.buffer, report.data(), bytes);
+    finishRead(read, kStatusSuccess, bytes);
+}
+
 bool presentLocked(const HidFile& file) {
     if (file.iface->present) return true;
     setLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -102,9 +126,11 @@ void finishRead(PendingRead& read, ULONG_PTR status, DWORD bytes) {
 std::shared_ptr<machine::HidHandler> detachLocked(HidInterface& iface) {
     Machine& m = theMachine();
     iface.present = false;
-    for (auto& read : iface.pending) finishRead(read, kStatusDeviceNotConnected, 0);
-    iface.pending.clear();
-    iface.input.clear();
+    for (HidFile* file : iface.files) {
+        for (auto& read : file->pending) finishRead(read, kStatusDeviceNotConnected, 0);
+        file->pending.clear();
+        file->input.clear();
+    }
     m.changed.notify_all();
     return std::move(iface.handler);
 }
@@ -183,24 +209,13 @@ void setReadsFail(DeviceId device, bool fails) {
 }
 
 void deliverInput(DeviceId device, const std::vector<uint8_t>& report) {
-    // As Windows' HID class driver does (measured under Wine), a report that arrives while no
-    // handle of the interface is open is kept for nobody.
-    if (openHandleCount(device) == 0) return;
     Machine& m = theMachine();
     std::lock_guard<std::mutex> guard(m.lock);
     auto iface = findLocked(device);
     if (!iface || !iface->present) return;
-    if (iface->pending.empty()) {
-        iface->input.push_back(report);
-        if (iface->input.size() > kInputBufferReports) iface->input.pop_front();
-        return;
-    }
-    PendingRead read = iface->pending.front();
-    iface->pending.pop_front();
-    DWORD bytes = static_cast<DWORD>(std::min<size_t>(report.size(), read.length));
-    if (bytes) memcpy(read.buffer, report.data(), bytes);
-    finishRead(read, kStatusSuccess, bytes);
-    m.changed.notify_all();
+    // As Windows' HID class driver does (measured under Wine), every open handle gets a copy;
+    // a report that arrives while no handle of the interface is open is kept for nobody.
+    for (HidFile* file : iface->files) deliverToLocked(*file, report);
 }
 
 bool waitForPendingRead(DeviceId device, int timeoutMs) {
@@ -208,20 +223,28 @@ bool waitForPendingRead(DeviceId device, int timeoutMs) {
     std::unique_lock<std::mutex> guard(m.lock);
     return m.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
         auto iface = findLocked(device);
-        return iface && !iface->pending.empty();
+        return iface && sumOverFilesLocked(*iface, [](const HidFile& f) { return f.pending.size(); }) > 0;
     });
 }
 
 int pendingReadCount(DeviceId device) {
     std::lock_guard<std::mutex> guard(theMachine().lock);
     auto iface = findLocked(device);
-    return iface ? static_cast<int>(iface->pending.size()) : 0;
+    if (!iface) return 0;
+    return static_cast<int>(sumOverFilesLocked(*iface, [](const HidFile& f) { return f.pending.size(); }));
 }
 
 size_t queuedInputCount(DeviceId device) {
     std::lock_guard<std::mutex> guard(theMachine().lock);
     auto iface = findLocked(device);
-    return iface ? iface->input.size() : 0;
+    return iface ? sumOverFilesLocked(*iface, [](const HidFile& f) { return f.input.size(); }) : 0;
+}
+
+size_t queuedInputCount(HANDLE file) {
+    auto hid = lookup<HidFile>(file);
+    if (!hid) return 0;
+    std::lock_guard<std::mutex> guard(theMachine().lock);
+    return hid->input.size();
 }
 
 int openHandleCount(DeviceId device) {
@@ -250,23 +273,26 @@ SIM_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
         setLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    std::shared_ptr<HidInterface> iface;
+    std::shared_ptr<HidFile> file;
     {
         Machine& m = theMachine();
         std::lock_guard<std::mutex> guard(m.lock);
         auto found = m.interfacesByPath.find(fileName);
-        if (found != m.interfacesByPath.end()) iface = found->second;
-        if (!iface) {
+        if (found == m.interfacesByPath.end()) {
             setLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
+        const std::shared_ptr<HidInterface>& iface = found->second;
         if (iface->openFails) {
             setLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
+        bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+        file = std::make_shared<HidFile>(iface, desiredAccess, overlapped);
+        // From here on the handle receives the interface's input reports.
+        iface->files.push_back(file.get());
     }
-    bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
-    return newHandle(std::make_shared<HidFile>(iface, desiredAccess, overlapped));
+    return newHandle(std::move(file));
 }
 
 SIM_API BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {

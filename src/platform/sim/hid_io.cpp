@@ -1,7 +1,7 @@
 // ReadFile, WriteFile, GetOverlappedResult and CancelIo on HID interfaces.
 //
-// An overlapped read completes at once from the interface's input buffer or waits for the
-// device's next input report; it ends early when it is cancelled, its handle is closed or the
+// An overlapped read completes at once from its handle's input buffer or waits for the next
+// input report that reaches the handle; it ends early when it is cancelled, its handle is closed or the
 // device goes away. Its OVERLAPPED and buffer must not be used by another read until it ends.
 // A read that ends on another thread reaches its OVERLAPPED's fields only through
 // GetOverlappedResult on the caller's thread.
@@ -76,13 +76,16 @@ bool overlapping(const uint8_t* a, DWORD aLength, const uint8_t* b, DWORD bLengt
 void refuseReuseOfPendingLocked(const OVERLAPPED* overlapped, const void* buffer, DWORD length) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     for (const auto& iface : theMachine().interfaces) {
-        for (const PendingRead& read : iface->pending) {
-            if (read.overlapped != overlapped && !overlapping(read.buffer, read.length, bytes, length))
-                continue;
-            std::fprintf(stderr,
-                         "simulated machine: ReadFile with the OVERLAPPED or buffer of a read that "
-                         "is still pending\n");
-            std::abort();
+        for (const HidFile* file : iface->files) {
+            for (const PendingRead& read : file->pending) {
+                if (read.overlapped != overlapped &&
+                    !overlapping(read.buffer, read.length, bytes, length))
+                    continue;
+                std::fprintf(stderr,
+                             "simulated machine: ReadFile with the OVERLAPPED or buffer of a read "
+                             "that is still pending\n");
+                std::abort();
+            }
         }
     }
 }
@@ -105,6 +108,12 @@ BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DW
 
     Machine& m = theMachine();
     std::lock_guard<std::mutex> guard(m.lock);
+    // A handle that another thread closed after this call looked it up is no handle any more:
+    // refused as an unknown handle is, before anything is written to the OVERLAPPED.
+    if (!file->open) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     HidInterface& iface = *file->iface;
     if (!iface.present || iface.readsFail) {
         ULONG_PTR status = iface.present ? kStatusUnsuccessful : kStatusDeviceNotConnected;
@@ -112,11 +121,11 @@ BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DW
         setLastError(errorOfStatus(status));
         return FALSE;
     }
-    if (!iface.input.empty()) {
-        const std::vector<uint8_t>& report = iface.input.front();
+    if (!file->input.empty()) {
+        const std::vector<uint8_t>& report = file->input.front();
         DWORD bytes = static_cast<DWORD>(std::min<size_t>(report.size(), length));
         if (bytes) memcpy(buffer, report.data(), bytes);
-        iface.input.pop_front();
+        file->input.pop_front();
         reportLocked(overlapped, kStatusSuccess, bytes);
         if (event) event->signal();
         m.changed.notify_all();
@@ -124,9 +133,8 @@ BOOL startOverlappedRead(const std::shared_ptr<HidFile>& file, LPVOID buffer, DW
         return TRUE;
     }
     reportLocked(overlapped, kStatusPending, 0);
-    iface.pending.push_back(
-        PendingRead{file.get(), static_cast<uint8_t*>(buffer), length, overlapped, event,
-                    std::this_thread::get_id()});
+    file->pending.push_back(PendingRead{static_cast<uint8_t*>(buffer), length, overlapped, event,
+                                        std::this_thread::get_id()});
     m.changed.notify_all();
     setLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -141,18 +149,18 @@ std::shared_ptr<machine::HidHandler> presentHandler(const HidFile& file) {
     return file.iface->handler;
 }
 
-bool isPendingLocked(const HidInterface& iface, const OVERLAPPED* overlapped) {
-    return std::any_of(iface.pending.begin(), iface.pending.end(),
+bool isPendingLocked(const HidFile& file, const OVERLAPPED* overlapped) {
+    return std::any_of(file.pending.begin(), file.pending.end(),
                        [&](const PendingRead& r) { return r.overlapped == overlapped; });
 }
 
 // Ends with the cancelled status the pending reads of this file that the filter picks; the
 // caller holds the machine's lock.
 template <typename Filter>
-void cancelReadsLocked(HidInterface& iface, const HidFile* owner, Filter picks) {
-    auto& pending = iface.pending;
+void cancelReadsLocked(HidFile& file, Filter picks) {
+    auto& pending = file.pending;
     for (auto it = pending.begin(); it != pending.end();) {
-        if (it->owner != owner || !picks(*it)) {
+        if (!picks(*it)) {
             ++it;
             continue;
         }
@@ -163,9 +171,15 @@ void cancelReadsLocked(HidInterface& iface, const HidFile* owner, Filter picks) 
 
 }  // namespace
 
+// Closing a handle ends its pending reads and drops its input buffer; the handle receives no
+// more reports.
 void HidFile::close() {
     std::lock_guard<std::mutex> guard(theMachine().lock);
-    cancelReadsLocked(*iface, this, [](const PendingRead&) { return true; });
+    open = false;
+    auto& files = iface->files;
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+    cancelReadsLocked(*this, [](const PendingRead&) { return true; });
+    input.clear();
 }
 
 }  // namespace sim
@@ -241,7 +255,7 @@ SIM_API BOOL CancelIo(HANDLE file) {
     }
     const std::thread::id caller = std::this_thread::get_id();
     std::lock_guard<std::mutex> guard(theMachine().lock);
-    cancelReadsLocked(*hid->iface, hid.get(), [&](const PendingRead& r) { return r.thread == caller; });
+    cancelReadsLocked(*hid, [&](const PendingRead& r) { return r.thread == caller; });
     return TRUE;
 }
 
@@ -256,7 +270,7 @@ SIM_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD b
     std::unique_lock<std::mutex> guard(m.lock);
     // Waiting is bounded by the read itself: it ends when the device answers, the handle is
     // closed or the device goes away.
-    if (wait && hid) m.changed.wait(guard, [&] { return !isPendingLocked(*hid->iface, overlapped); });
+    if (wait && hid) m.changed.wait(guard, [&] { return !isPendingLocked(*hid, overlapped); });
     // A read that ended on another thread is reported into the OVERLAPPED here, on the
     // caller's thread, under the lock that the ending thread held.
     auto ended = m.endedReads.find(overlapped);

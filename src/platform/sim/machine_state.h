@@ -30,17 +30,17 @@ constexpr ULONG_PTR kStatusUnsuccessful = 0xC0000001u;
 constexpr ULONG_PTR kStatusDeviceNotConnected = 0xC000009Du;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120u;
 
-// Windows keeps this many input reports per collection by default and drops the oldest.
+// Windows' HID class driver keeps this many input reports per open handle by default and
+// drops the oldest.
 constexpr size_t kInputBufferReports = 32;
 
 struct HidFile;
 
-// An overlapped read waiting for an input report. The caller's buffer and OVERLAPPED stay
-// valid until the read ends (completed, cancelled by closing the handle, or failed). The
-// OVERLAPPED is only the read's key here: the machine writes its fields on the caller's own
-// thread, never from the thread that ends the read.
+// An overlapped read waiting for an input report on its handle. The caller's buffer and
+// OVERLAPPED stay valid until the read ends (completed, cancelled by closing the handle, or
+// failed). The OVERLAPPED is only the read's key here: the machine writes its fields on the
+// caller's own thread, never from the thread that ends the read.
 struct PendingRead {
-    const HidFile* owner = nullptr;
     uint8_t* buffer = nullptr;
     DWORD length = 0;
     OVERLAPPED* overlapped = nullptr;
@@ -56,11 +56,15 @@ struct HidInterface {
     bool present = true;
     bool openFails = false;
     bool readsFail = false;
-    std::deque<std::vector<uint8_t>> input;
-    std::deque<PendingRead> pending;
+    // The handles open on the interface now, in the order they were opened. Each enters at
+    // CreateFileA and leaves in its close(), which runs before it can be destroyed.
+    std::vector<HidFile*> files;
 };
 
-// A handle opened with CreateFileA on a HID interface.
+// A handle opened with CreateFileA on a HID interface. As Windows' HID class driver does, every
+// handle has an input buffer of its own: each input report that arrives while the handle is
+// open is copied to it, or completes its oldest pending read. The buffer, the pending reads and
+// the open flag are guarded by the machine's lock.
 struct HidFile : SimObject {
     HidFile(std::shared_ptr<HidInterface> i, DWORD a, bool o)
         : SimObject(Kind::File), iface(std::move(i)), access(a), overlapped(o) {}
@@ -68,6 +72,9 @@ struct HidFile : SimObject {
     const std::shared_ptr<HidInterface> iface;
     const DWORD access;
     const bool overlapped;
+    bool open = true;  // false once close() ran: a read that looked the handle up earlier fails
+    std::deque<std::vector<uint8_t>> input;
+    std::deque<PendingRead> pending;
 };
 
 struct Monitor {
@@ -132,7 +139,8 @@ std::shared_ptr<const InterfaceList> noInterfaces();
 // the machine's lock. The bytes delivered into the read's buffer are written before the event
 // is set, so a caller that has waited for the event may read them.
 void finishRead(PendingRead& read, ULONG_PTR status, DWORD bytes);
-// Detaches one interface: fails its reads and forgets its handler. The caller holds the lock
+// Detaches one interface: fails the reads of its handles, empties their input buffers and
+// forgets its handler. The caller holds the lock
 // and drops the returned handler after releasing it.
 std::shared_ptr<machine::HidHandler> detachLocked(HidInterface& iface);
 // Detaches every device and monitor and restores the failure switches of the devices.
