@@ -58,11 +58,17 @@ std::shared_ptr<machine::HidHandler> handlerOf(const HidFile& file) {
     return file.iface->handler;
 }
 
-// Adds up a count over the handles open on an interface; the caller holds the machine's lock.
-template <typename Count>
-size_t sumOverFilesLocked(const HidInterface& iface, Count count) {
+// Reads pending and reports waiting, added up over the handles open on an interface; the
+// caller holds the machine's lock.
+size_t pendingReadsLocked(const HidInterface& iface) {
     size_t total = 0;
-    for (const HidFile* file : iface.files) total += count(*file);
+    for (const HidFile* file : iface.files) total += file->pending.size();
+    return total;
+}
+
+size_t queuedReportsLocked(const HidInterface& iface) {
+    size_t total = 0;
+    for (const HidFile* file : iface.files) total += file->input.size();
     return total;
 }
 
@@ -223,21 +229,20 @@ bool waitForPendingRead(DeviceId device, int timeoutMs) {
     std::unique_lock<std::mutex> guard(m.lock);
     return m.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
         auto iface = findLocked(device);
-        return iface && sumOverFilesLocked(*iface, [](const HidFile& f) { return f.pending.size(); }) > 0;
+        return iface && pendingReadsLocked(*iface) > 0;
     });
 }
 
 int pendingReadCount(DeviceId device) {
     std::lock_guard<std::mutex> guard(theMachine().lock);
     auto iface = findLocked(device);
-    if (!iface) return 0;
-    return static_cast<int>(sumOverFilesLocked(*iface, [](const HidFile& f) { return f.pending.size(); }));
+    return iface ? static_cast<int>(pendingReadsLocked(*iface)) : 0;
 }
 
 size_t queuedInputCount(DeviceId device) {
     std::lock_guard<std::mutex> guard(theMachine().lock);
     auto iface = findLocked(device);
-    return iface ? sumOverFilesLocked(*iface, [](const HidFile& f) { return f.input.size(); }) : 0;
+    return iface ? queuedReportsLocked(*iface) : 0;
 }
 
 size_t queuedInputCount(HANDLE file) {

@@ -1,9 +1,9 @@
 // ReadFile, WriteFile, GetOverlappedResult and CancelIo on HID interfaces.
 //
 // An overlapped read completes at once from its handle's input buffer or waits for the next
-// input report that reaches the handle; it ends early when it is cancelled, its handle is closed or the
-// device goes away. Its OVERLAPPED and buffer must not be used by another read until it ends.
-// A read that ends on another thread reaches its OVERLAPPED's fields only through
+// input report that reaches the handle; it ends early when it is cancelled, its handle is
+// closed or the device goes away. Its OVERLAPPED and buffer must not be used by another read
+// until it ends. A read that ends on another thread reaches its OVERLAPPED's fields only through
 // GetOverlappedResult on the caller's thread.
 // Synchronous reads and writes go to the device's handler on the caller's thread.
 #include <algorithm>
