@@ -4,16 +4,15 @@
 // meets the library loaded again, or a message to a window whose procedure is gone.
 #include <dlfcn.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dov_uruza.h"
+#include "helpers/eventually.h"
 #include "machine.h"
 #include "pad.h"
 #include "wintab_driver.h"
@@ -50,11 +49,7 @@ struct Library {
 // Up to 5 s, for the bridge's thread to have left the library's code.
 bool NoThreadRuns()
 {
-    for (int round = 0; round < 500; ++round) {
-        if (machine::runningThreadCount() == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return dov_test::eventually([] { return machine::runningThreadCount() == 0; }, 5000);
 }
 
 class LibraryReload : public ::testing::Test {
