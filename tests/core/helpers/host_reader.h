@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "dov_uruza.h"
+#include "helpers/eventually.h"
 
 namespace dov_test {
 
 // The host's reader thread: getPackets in a loop until it answers -1, keeping every packet
 // that carried a sample.
 class HostReader {
-    using Clock = std::chrono::steady_clock;
-
 public:
     explicit HostReader(int pauseAfterNothingMs = 0)
         : pauseMs_(pauseAfterNothingMs), thread_([this] { run(); })
@@ -36,19 +35,13 @@ public:
     }
     bool waitForSamples(int count)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (samples_.load() < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return samples_.load() >= count;
+        return eventually([this, count] { return samples_.load() >= count; }, 10000);
     }
     // True when the loop ended by itself within the limit.
     bool waitForEnd()
     {
         // Far above what a prompt close takes: it only keeps a broken close from hanging.
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (!ended_.load() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ended_.load();
+        return eventually([this] { return ended_.load(); }, 15000);
     }
     int lastResult() const { return last_.load(); }
     // Calls that handed out nothing: the one that closeDevice released, at most.
