@@ -9,9 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "bench_machine.h"
