@@ -170,8 +170,8 @@ extern "C" DOV_API int DOV_CDECL WTcloseDevice(void) {
     // Also after an open that got no context: the thread, its window and the library go.
     if (g_helperWnd.load() != nullptr) EndReceivePacketThread();
     if (g_wintabModule != nullptr) ReleaseWintab();
-    if (g_wtThreadExited.load() != 0) UnregisterReceivePacketClass();
     if (g_wtThreadExited.load() != 0) {
+        UnregisterReceivePacketClass();
         WriteLog("[ WT CLOSE DEVICE ][-], SUCCESS\n");
         return 0;
     }
