@@ -1,4 +1,5 @@
-# Shared part of the MinGW-w64 toolchain files: DOV_MINGW_TARGET is set by the including file.
+# Shared part of the MinGW-w64 toolchain files: DOV_MINGW_TARGET and DOV_MINGW_PROCESSOR are set
+# by the including file.
 #
 # The Windows dependencies (static OpenSSL libcrypto and Crypto++, built by
 # scripts/build_windows_deps.sh) are found under DOV_WINDOWS_DEPS_PREFIX (a CMake setting or the

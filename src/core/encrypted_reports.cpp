@@ -44,8 +44,8 @@ void DecodePoint(PenPacket* out, int index)
                             ENCRYPTED_REPORT_LENGTH);
 }
 
-// Reads, deciphers and hands out point 0 of a new report. 10, or the result of a read that gave
-// nothing to hand out.
+// Reads, deciphers and hands out point 0 of a new report. 10, or 0 when there is nothing to
+// hand out.
 int ReadNewReport(PenPacket* out, unsigned char* reportBuffer)
 {
     // The same read as a plain report's, so that closeDevice releases it in the same way; a read

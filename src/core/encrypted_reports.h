@@ -24,8 +24,8 @@ extern unsigned char g_aesIvWork[16];
 
 // Hands out one point of an encrypted report per call, reading a new report when g_batchIndex
 // is 0, with the pad connection's read (ReadPenReport). 10 for a point; 0 when the read
-// delivered no bytes, was refused, released by closeDevice or its wait failed (the platform's
-// read clears its count first, so that count is 0 too), or the report could not be deciphered.
+// delivered no bytes (it was refused, released by closeDevice or failed, or its wait failed),
+// or the report could not be deciphered.
 int ReadEncryptedPoints(PenPacket* out, unsigned char* reportBuffer);
 
 // Deciphers the body of report (len bytes, header at byte 1) into out (len - 2 bytes).

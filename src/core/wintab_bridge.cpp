@@ -4,7 +4,8 @@
 // A Wintab context belongs to a window, so the bridge starts one thread that creates an
 // invisible window and runs its message loop. The host's threads make every Wintab call; the
 // bridge follows its thread only through g_helperWnd and g_wtThreadExited, polled every 10 ms
-// at most 300 times. No lock is taken.
+// at most 300 times. The bridge's own state takes no lock; only WTopenDevice's status call
+// takes the channel lock, in turn with the other exports that use the pad's channels.
 //
 // Nothing of the bridge may outlive WTcloseDevice: the window's procedure lives in this module,
 // so a window left running would crash the host at its next message once the module is
@@ -169,8 +170,8 @@ extern "C" DOV_API int DOV_CDECL WTcloseDevice(void) {
     // Also after an open that got no context: the thread, its window and the library go.
     if (g_helperWnd.load() != nullptr) EndReceivePacketThread();
     if (g_wintabModule != nullptr) ReleaseWintab();
-    if (g_wtThreadExited.load() != 0) UnregisterReceivePacketClass();
     if (g_wtThreadExited.load() != 0) {
+        UnregisterReceivePacketClass();
         WriteLog("[ WT CLOSE DEVICE ][-], SUCCESS\n");
         return 0;
     }
